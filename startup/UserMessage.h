@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Message boxes reach the user through this seam so that logic without windows can report
+// failures in the program's own words; the user interface installs a handler that shows a real
+// box, tests install one that records.
+enum class MessageIcon { None, Critical, Information, Question };
+
+enum class MessageButtons { Ok, YesNo };
+
+enum class MessageAnswer { Ok, Yes, No };
+
+struct UserMessage {
+    QString text;
+    QString title; // empty: the application's display name
+    MessageIcon icon = MessageIcon::None;
+    MessageButtons buttons = MessageButtons::Ok;
+};
+
+using UserMessageHandler = std::function<MessageAnswer(const UserMessage&)>;
+
+// Shows the message through the installed handler; may run events while a box is open.
+// Without a handler the message goes to standard error and the answer is Ok (or No).
+MessageAnswer showUserMessage(const UserMessage& message);
+
+inline MessageAnswer showUserMessage(const QString& text, MessageIcon icon = MessageIcon::None,
+                                     const QString& title = QString()) {
+    return showUserMessage(UserMessage{text, title, icon, MessageButtons::Ok});
+}
+
+// Returns the previous handler.
+UserMessageHandler setUserMessageHandler(UserMessageHandler handler);

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Set up, build (with AddressSanitizer and UndefinedBehaviorSanitizer) and run every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDMORA_SANITIZE=ON -DBUILD_TESTING=ON
+cmake --build build-test
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+ctest --test-dir build-test --output-on-failure --timeout 600 "$@"
