@@ -1,0 +1,160 @@
+#include "jobs/JobTable.h"
+
+JobTable::JobTable(QObject* parent) : QAbstractTableModel(parent) {}
+
+QString JobTable::headerText(int column) {
+    switch (column) {
+    case Name:
+        return QStringLiteral("Name               ");
+    case Size:
+        return QStringLiteral("Size");
+    case Completed:
+        return QStringLiteral("Completed");
+    case Status:
+        return QStringLiteral("Status                                        ");
+    case Speed:
+        return QStringLiteral("Speed");
+    case Path:
+        return QStringLiteral("Path");
+    case URL:
+        return QStringLiteral("URL");
+    case OrignalName:
+        return QStringLiteral("OrignalName");
+    case ConvertType:
+        return QStringLiteral("ConvertType");
+    case ActionType:
+        return QStringLiteral("ActionType");
+    case SizeSave:
+        return QStringLiteral("SizeSave");
+    default:
+        return QString();
+    }
+}
+
+QString JobTable::makeKey(const QTime& time) const {
+    const QString base = QStringLiteral("Key") + time.toString(QStringLiteral("HHmmss"));
+    if (!contains(base))
+        return base;
+    for (int n = 2;; ++n) {
+        const QString key = base + QLatin1Char('_') + QString::number(n);
+        if (!contains(key))
+            return key;
+    }
+}
+
+bool JobTable::add(const QString& key, const QString& name) {
+    if (contains(key))
+        return false;
+    Row row;
+    row.key = key;
+    for (int c = 0; c < ColumnCount; ++c)
+        row.texts.append(QString());
+    row.texts[Name] = name;
+    const int at = m_rows.size();
+    beginInsertRows(QModelIndex(), at, at);
+    m_rows.append(row);
+    endInsertRows();
+    return true;
+}
+
+int JobTable::rowOf(const QString& key) const {
+    for (int r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].key.compare(key, Qt::CaseInsensitive) == 0)
+            return r;
+    }
+    return -1;
+}
+
+QString JobTable::keyAt(int row) const {
+    return row >= 0 && row < m_rows.size() ? m_rows[row].key : QString();
+}
+
+bool JobTable::setText(const QString& key, int column, const QString& text) {
+    const int r = rowOf(key);
+    if (r < 0 || column < 0 || column >= ColumnCount)
+        return false;
+    if (m_rows[r].texts[column] != text) {
+        m_rows[r].texts[column] = text;
+        const QModelIndex at = index(r, column);
+        emit dataChanged(at, at, {Qt::DisplayRole});
+    }
+    return true;
+}
+
+QString JobTable::text(const QString& key, int column) const {
+    return textAt(rowOf(key), column);
+}
+
+QString JobTable::textAt(int row, int column) const {
+    if (row < 0 || row >= m_rows.size() || column < 0 || column >= ColumnCount)
+        return QString();
+    return m_rows[row].texts[column];
+}
+
+bool JobTable::setNote(const QString& key, const QString& note) {
+    const int r = rowOf(key);
+    if (r < 0)
+        return false;
+    m_rows[r].note = note;
+    emit dataChanged(index(r, 0), index(r, ColumnCount - 1), {Qt::ToolTipRole});
+    return true;
+}
+
+QString JobTable::note(const QString& key) const {
+    const int r = rowOf(key);
+    return r < 0 ? QString() : m_rows[r].note;
+}
+
+int JobTable::firstRowWithStatus(const QString& part) const {
+    for (int r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].texts[Status].contains(part))
+            return r;
+    }
+    return -1;
+}
+
+void JobTable::select(int row) {
+    if (row < 0 || row >= m_rows.size())
+        row = -1;
+    if (row == m_selected)
+        return;
+    m_selected = row;
+    emit selectedRowChanged(row);
+}
+
+bool JobTable::removeSelected() {
+    const int r = m_selected;
+    if (r < 0)
+        return false;
+    m_selected = -1;
+    beginRemoveRows(QModelIndex(), r, r);
+    m_rows.removeAt(r);
+    endRemoveRows();
+    emit selectedRowChanged(-1);
+    return true;
+}
+
+int JobTable::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int JobTable::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant JobTable::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= ColumnCount)
+        return QVariant();
+    const Row& row = m_rows[index.row()];
+    if (role == Qt::DisplayRole)
+        return row.texts[index.column()];
+    if (role == Qt::ToolTipRole && !row.note.isEmpty())
+        return row.note;
+    return QVariant();
+}
+
+QVariant JobTable::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return headerText(section);
+    return QVariant();
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+// The job list: every download and conversion job of this run, one row each, keyed by FileKey.
+// It is the only record of a job's state; the job windows write their progress into it and the
+// scheduler reads it. Every value is a text, numbers already formatted. The table also remembers
+// which row is selected, because every row command acts on that row, whichever view shows it.
+//
+// Writers ignore failures: a write for a key that is not in the table any more (the row was
+// deleted while its job window still reported) is skipped and returns false.
+class JobTable : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    // Column positions: Name is the row text, the others are its sub-items 1..10.
+    enum Column {
+        Name = 0,
+        Size,
+        Completed,
+        Status,
+        Speed,
+        Path,
+        URL,
+        OrignalName,
+        ConvertType,
+        ActionType,
+        SizeSave,
+        ColumnCount
+    };
+
+    explicit JobTable(QObject* parent = nullptr);
+
+    // The header texts, trailing blanks included (they widen the columns on screen).
+    static QString headerText(int column);
+
+    // "Key" + the time as HHmmss; when a row already has that key, "_2", "_3", ... is appended
+    // so that two jobs created in the same second stay apart.
+    QString makeKey(const QTime& time = QTime::currentTime()) const;
+
+    // Adds a row at the bottom; fails (returns false) when the key is present. Keys compare
+    // without regard to letter case.
+    bool add(const QString& key, const QString& name);
+    bool contains(const QString& key) const { return rowOf(key) >= 0; }
+    int rowOf(const QString& key) const;
+    int count() const { return m_rows.size(); }
+    QString keyAt(int row) const;
+
+    // Column access by key. Reading a missing key gives an empty text.
+    bool setText(const QString& key, int column, const QString& text);
+    QString text(const QString& key, int column) const;
+    bool setName(const QString& key, const QString& name) { return setText(key, Name, name); }
+    QString textAt(int row, int column) const;
+
+    // A note shown as the row's tooltip, for instance why a job ended as "Cancelled!".
+    bool setNote(const QString& key, const QString& note);
+    QString note(const QString& key) const;
+
+    // The first row, from the top, whose Status contains `part` (case-sensitive); -1 if none.
+    int firstRowWithStatus(const QString& part) const;
+
+    // Selection: one row or none (-1).
+    int selectedRow() const { return m_selected; }
+    QString selectedKey() const { return keyAt(m_selected); }
+    void select(int row);
+    void selectLast() { select(count() - 1); }
+    // Removes the selected row; afterwards no row is selected. False when none is selected.
+    bool removeSelected();
+
+    // QAbstractTableModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+signals:
+    void selectedRowChanged(int row);
+
+private:
+    struct Row {
+        QString key;
+        QStringList texts;
+        QString note;
+    };
+    QList<Row> m_rows;
+    int m_selected = -1;
+};

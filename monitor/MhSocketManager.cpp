@@ -1,0 +1,45 @@
+#include "monitor/MhSocketManager.h"
+
+#include "monitor/PacketText.h"
+
+namespace {
+
+QString handleKey(qint32 handle) {
+    return QString::number(handle);
+}
+
+} // namespace
+
+MhSocketManager& MhSocketManager::shared() {
+    static MhSocketManager table;
+    return table;
+}
+
+void MhSocketManager::AddSocketURL(qint32 handle, const QString& address) {
+    const QString key = handleKey(handle);
+    m_urlByHandle.add(key, address);
+    m_handleByUrl.add(address, key);
+}
+
+void MhSocketManager::AddSocketContentType(qint32 handle, const QString& contentType) {
+    m_contentTypeByHandle.add(handleKey(handle), packettext::trimBlanks(contentType).toString());
+}
+
+QString MhSocketManager::GetSocketURL(qint32 handle) const {
+    return m_urlByHandle.value(handleKey(handle));
+}
+
+QString MhSocketManager::GetURLContentType(const QString& address) const {
+    if (!m_handleByUrl.contains(address))
+        return QString();
+    return m_contentTypeByHandle.value(m_handleByUrl.value(address));
+}
+
+void MhSocketManager::RemoveSocketURL(const QString& address) {
+    if (!m_handleByUrl.contains(address))
+        return;
+    const QString key = m_handleByUrl.value(address);
+    m_handleByUrl.remove(address);
+    m_contentTypeByHandle.remove(key);
+    m_urlByHandle.remove(key);
+}
