@@ -1,0 +1,55 @@
+#pragma once
+
+#include "download/ByteCount.h"
+#include "download/CDOSOutputs.h"
+
+#include <QObject>
+#include <QString>
+
+// Downloads an RTMP stream into a file by running the RTMP tool "rtmp.dll" from the program
+// folder and reading its progress messages. Figures are kilobytes as the tool prints them.
+//
+// BeginDownload returns only after the tool has ended; every event is raised from inside it, and
+// CancelDownload is meant to be called from an event that runs meanwhile.
+class CRtmpDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    // What one chunk of the tool's output says, read alone. Each chunk raises exactly one event;
+    // the delegate also reads the unfinished last line of the previous chunk, so that a message
+    // split between two chunks is still seen once.
+    struct Chunk {
+        ByteCount kiloBytes; // 0 when the chunk holds no readable figure
+        bool complete = false;
+    };
+    static Chunk parseChunk(const QString& chunk);
+
+    explicit CRtmpDelegate(QObject* parent = nullptr);
+
+    // The size of a stream is not known in advance.
+    ByteCount GetURLFileSize() const { return ByteCount::unknown(); }
+
+    // Runs: <program folder>rtmp.dll -r sURL -y sRtmpPlayPath -o sFileName, each value one
+    // argument.
+    void BeginDownload(const QString& sURL, const QString& sFileName, const QString& sRtmpPlayPath);
+    // Stops the tool and raises DownloadCancelled with the last figure of the run.
+    void CancelDownload();
+
+    // The runner of the tool, for its command line and exit status.
+    const CDOSOutputs& runner() const { return objDos; }
+
+signals:
+    void DownloadProgress(ByteCount CurKBytes);
+    void DownloadComplete(ByteCount MaxKBytes);
+    void DownloadCancelled(ByteCount CurKBytes);
+    void DownloadError(const QString& strError); // never raised: failures end without completion
+
+private:
+    void receiveOutputs(const QString& chunk);
+
+    CDOSOutputs objDos;
+    ByteCount m_currentKBytes; // figure of the last chunk, 0 when it held none
+    ByteCount m_lastKBytes;    // last figure of the run
+    QString m_unfinishedLine;
+    bool m_complete = false;
+};

@@ -1,0 +1,197 @@
+#include "download/CRtmpDelegate.h"
+#include "startup/AppPath.h"
+#include "startup/UserMessage.h"
+#include "tests/fixtures/RtmpServer.h"
+#include "tests/fixtures/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using testsupport::RtmpServer;
+
+namespace {
+
+TEST(RtmpChunkParser, ReadsTheLastFigureAndTheCompletionMessage) {
+    struct Case {
+        const char* chunk;
+        qint64 tenThousandths;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"\r1534.250 kB / 12.40 sec (5.1%)", 15342500, false},
+        {"\r12.5 KB / 1.00 sec", 125000, false},
+        {"\r1.000 kB / 0.1 sec (0.1%)\r2.500 kB / 0.2 sec (0.2%)", 25000, false},
+        {"INFO: Connected...\n\r0.123 kB / 0.00 sec (0.0%)", 1230, false},
+        {"1534.250 kB / 12.40 sec without a carriage return", 0, false},
+        {"\r731.134 kB / 60.03 sec (99.9%)\nDownload complete\n", 7311340, true},
+        {"\r8.000 KB / 2.0 SEC\nDOWNLOAD COMPLETE", 80000, true},
+        {"Download Complete", 0, true},
+        {"", 0, false},
+        {"\rnot a number kB", 0, false},
+        {" kb at the start", 0, false},
+        {"\r kB", 0, false},
+        {"\r0.00004 kB", 0, false}, // below the four decimals
+        {"\r0.00005 kB", 0, false}, // halves go to even
+        {"\r0.000051 kB", 1, false},
+        {"\r1e3 kB", 10000000, false},
+        {"\r0.00015 kB", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        const auto parsed = CRtmpDelegate::parseChunk(QString::fromUtf8(c.chunk));
+        EXPECT_EQ(parsed.kiloBytes.raw(), c.tenThousandths);
+        EXPECT_EQ(parsed.complete, c.complete);
+    }
+}
+
+struct Events {
+    explicit Events(CRtmpDelegate& d) {
+        QObject::connect(&d, &CRtmpDelegate::DownloadProgress, [this](ByteCount kb) {
+            log.push_back({'P', kb});
+        });
+        QObject::connect(&d, &CRtmpDelegate::DownloadComplete, [this](ByteCount kb) {
+            log.push_back({'C', kb});
+        });
+        QObject::connect(&d, &CRtmpDelegate::DownloadCancelled, [this](ByteCount kb) {
+            log.push_back({'X', kb});
+        });
+        QObject::connect(&d, &CRtmpDelegate::DownloadError, [this](const QString&) {
+            log.push_back({'E', ByteCount()});
+        });
+        QObject::connect(&d.runner(), &CDOSOutputs::ReceiveOutputs,
+                         [this](const QString&) { ++chunks; });
+    }
+    int count(char kind) const {
+        return int(std::count_if(log.begin(), log.end(),
+                                 [kind](const auto& e) { return e.first == kind; }));
+    }
+    std::vector<std::pair<char, ByteCount>> log;
+    int chunks = 0;
+};
+
+class RtmpDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setAppPath(testsupport::binDir());
+        m_previous = setUserMessageHandler([this](const UserMessage& m) {
+            messages << m.text;
+            return MessageAnswer::Ok;
+        });
+    }
+    void TearDown() override {
+        setUserMessageHandler(m_previous);
+        setAppPath(QString());
+    }
+    QStringList messages;
+    testsupport::TempDir dir;
+    UserMessageHandler m_previous;
+};
+
+TEST_F(RtmpDelegateTest, DownloadsTheServedClipWithProgressAndCompletion) {
+    RtmpServer server;
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    CRtmpDelegate delegate;
+    Events events(delegate);
+    const QString out = dir.file(QStringLiteral("out.flv"));
+    delegate.BeginDownload(server.vodUrl(), out, RtmpServer::clipName());
+
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(events.count('E'), 0);
+    EXPECT_EQ(int(events.log.size()), events.chunks) << "one event per chunk";
+    ASSERT_EQ(events.count('C'), 1) << delegate.runner().Outputs().toStdString();
+    EXPECT_EQ(events.log.back(), std::make_pair('P', ByteCount())) << "the empty last chunk";
+    EXPECT_GT(events.count('P'), 1);
+
+    QFile served(RtmpServer::clipPath());
+    QFile got(out);
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    QByteArray a = served.readAll();
+    QByteArray b = got.readAll();
+    ASSERT_EQ(a.size(), b.size());
+    // The tool writes its own FLV header, whose stream-kind flags (byte 4) it sets itself.
+    a[4] = b[4] = 0;
+    EXPECT_TRUE(a == b);
+
+    // The completion carries the final figure, which is the file's size in kilobytes.
+    ByteCount maxProgress;
+    for (const auto& [kind, kb] : events.log)
+        maxProgress = std::max(maxProgress, kb);
+    const auto complete =
+        std::find_if(events.log.begin(), events.log.end(), [](auto& e) { return e.first == 'C'; });
+    EXPECT_EQ(complete->second, maxProgress);
+    EXPECT_NEAR(complete->second.toDouble(), double(b.size()) / 1024.0, 0.001);
+    EXPECT_TRUE(delegate.runner().exitedNormally());
+    EXPECT_EQ(delegate.runner().exitCode(), 0);
+}
+
+TEST_F(RtmpDelegateTest, CancelMidStreamStopsTheToolAndReportsTheFigure) {
+    RtmpServer server;
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    ASSERT_TRUE(server.publishLive(QStringLiteral("cancelme")));
+    CRtmpDelegate delegate;
+    Events events(delegate);
+    ByteCount cancelledAt;
+    QObject::connect(&delegate, &CRtmpDelegate::DownloadProgress, [&](ByteCount kb) {
+        if (kb > ByteCount() && cancelledAt == ByteCount()) {
+            cancelledAt = kb;
+            delegate.CancelDownload();
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    delegate.BeginDownload(server.liveUrl(), dir.file(QStringLiteral("live.flv")),
+                           QStringLiteral("cancelme"));
+    EXPECT_LT(clock.elapsed(), 20000);
+    ASSERT_EQ(events.count('X'), 1);
+    const auto cancelled =
+        std::find_if(events.log.begin(), events.log.end(), [](auto& e) { return e.first == 'X'; });
+    EXPECT_EQ(cancelled->second, cancelledAt);
+    EXPECT_GT(cancelledAt, ByteCount());
+    EXPECT_EQ(events.count('C'), 0);
+    EXPECT_FALSE(delegate.runner().exitedNormally());
+    // Stopping a tool that has ended does nothing more.
+    delegate.CancelDownload();
+    EXPECT_EQ(events.count('X'), 2);
+}
+
+// The tool's messages fall on chunk boundaries wherever they happen to; a stand-in tool that
+// prints its last lines at chosen offsets shows that a split message is still read once.
+TEST_F(RtmpDelegateTest, MessagesSplitBetweenChunksAreReadOnce) {
+    const QByteArray tail = "\r731.134 kB / 60.03 sec (99.9%)\nDownload complete\n";
+    for (int padding : {0, 200, 226, 230, 236, 250, 253, 255, 256}) {
+        SCOPED_TRACE(padding);
+        const QByteArray output = "\r1.000 kB / 0.1 sec\n" + QByteArray(padding, 'x') + tail;
+        ASSERT_TRUE(dir.write(QStringLiteral("out.bin"), output));
+        ASSERT_TRUE(
+            dir.write(QStringLiteral("rtmp.dll"),
+                      "#!/bin/sh\ncat '" + dir.file(QStringLiteral("out.bin")).toUtf8() + "'\n"));
+        QFile::setPermissions(dir.file(QStringLiteral("rtmp.dll")),
+                              QFile::ReadOwner | QFile::ExeOwner);
+        setAppPath(dir.path());
+        CRtmpDelegate delegate;
+        Events events(delegate);
+        delegate.BeginDownload(QStringLiteral("rtmp://h/a"), dir.file(QStringLiteral("o")),
+                               QStringLiteral("p"));
+        EXPECT_EQ(int(events.log.size()), events.chunks);
+        ASSERT_EQ(events.count('C'), 1);
+        const auto complete = std::find_if(events.log.begin(), events.log.end(),
+                                           [](auto& e) { return e.first == 'C'; });
+        EXPECT_EQ(complete->second.raw(), 7311340);
+        EXPECT_EQ(events.log.back(), std::make_pair('P', ByteCount()));
+    }
+}
+
+TEST_F(RtmpDelegateTest, AMissingToolShowsTheBoxAndRaisesNothing) {
+    setAppPath(dir.path());
+    CRtmpDelegate delegate;
+    Events events(delegate);
+    delegate.BeginDownload(QStringLiteral("rtmp://127.0.0.1:9/vod"), dir.file(QStringLiteral("x")),
+                           QStringLiteral("clip.flv"));
+    EXPECT_EQ(messages, QStringList{QStringLiteral("File or command not found")});
+    EXPECT_TRUE(events.log.empty());
+}
+
+} // namespace
