@@ -1,0 +1,150 @@
+#include "monitor/PacketAnalyser.h"
+
+#include "monitor/DetectionLists.h"
+#include "monitor/MRtmp.h"
+#include "monitor/MhSocketManager.h"
+#include "monitor/PacketText.h"
+
+namespace {
+
+const auto kGet = QLatin1String("GET /");
+const auto kHttp = QLatin1String("HTTP/");
+const auto kHost = QLatin1String("Host: ");
+const auto kLocation = QLatin1String("Location: ");
+const auto kContentType = QLatin1String("Content-Type:");
+const auto kCrLf = QLatin1String("\r\n");
+
+// The content type is read as this many characters, whatever follows it in the header.
+constexpr qsizetype kContentTypeLength = 15;
+
+} // namespace
+
+PacketAnalyser::PacketAnalyser(const DetectionLists& lists)
+    : PacketAnalyser(lists, MhSocketManager::shared(), MRtmp::shared()) {}
+
+PacketAnalyser::PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp)
+    : m_lists(lists), m_sockets(sockets), m_rtmp(rtmp) {}
+
+void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
+    if (!m_monitorSwitch || !m_monitorSwitch())
+        return;
+
+    {
+        QString streamAddress;
+        QString playPath;
+        switch (m_rtmp.DetectRtmp(cPacket, streamAddress, playPath)) {
+        case MRtmp::Outcome::Stream:
+            pop(streamAddress, playPath);
+            return;
+        case MRtmp::Outcome::Incomplete:
+            return;
+        case MRtmp::Outcome::None:
+            break;
+        }
+    }
+
+    const qint32 handle = packettext::socketHandle(cPacket);
+
+    // Advertising and error pages are never searched for addresses; their content type still
+    // counts.
+    if (!cPacket.contains(QLatin1String("scanscout")) &&
+        !cPacket.contains(QLatin1String("Error"))) {
+        if (!m_lists.passesSiteTest(cPacket))
+            return;
+
+        QString address;
+        Next next = request(cPacket, address);
+        // Runs at most twice per address: after a tested address, the redirect search finds
+        // either nothing or the same target, which then equals strLastURL (nothing between
+        // setting strLastURL and the next comparison lets events run).
+        while (next != Next::ContentType) {
+            if (next == Next::Redirect) {
+                next = redirect(cPacket, address);
+                if (next == Next::Stop)
+                    return;
+                if (next == Next::ContentType)
+                    break;
+            }
+            if (address == strLastURL)
+                break;
+            if (m_yield) {
+                const Yield yield = m_yield; // the yield may replace m_yield
+                yield();
+            }
+            strLastURL = address;
+            if (isMediaAddress(m_lists, address)) {
+                pop(address, QString());
+                return;
+            }
+            m_sockets.AddSocketURL(handle, address);
+            next = Next::Redirect;
+        }
+    }
+
+    contentType(cPacket, handle);
+}
+
+PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& address) const {
+    const qsizetype get = cPacket.indexOf(kGet);
+    if (get < 0)
+        return Next::Redirect;
+    const qsizetype http = cPacket.indexOf(kHttp, get);
+    if (http < 0)
+        return Next::ContentType;
+    // From the "/" of "GET /" up to the blank in front of "HTTP/", query included.
+    const qsizetype pathLength = http - get - 5;
+    const QString path = pathLength > 0 ? cPacket.mid(get + 4, pathLength) : QString();
+    if (DetectionLists::Filter(path))
+        return Next::ContentType;
+    const qsizetype host = cPacket.indexOf(kHost);
+    if (host < 0)
+        return Next::ContentType;
+    const qsizetype lineEnd = cPacket.indexOf(kCrLf, host);
+    if (lineEnd < 0)
+        return Next::Redirect;
+    const qsizetype hostStart = host + kHost.size();
+    QString hostName = cPacket.mid(hostStart, lineEnd - hostStart);
+    hostName.remove(kCrLf);
+    address = QLatin1String("http://") + hostName + path;
+    return Next::NewAddress;
+}
+
+PacketAnalyser::Next PacketAnalyser::redirect(const QString& cPacket, QString& address) {
+    const qsizetype location = cPacket.indexOf(kLocation);
+    if (location < 0)
+        return Next::ContentType;
+    const qsizetype lineEnd = cPacket.indexOf(QLatin1Char('\r'), location);
+    if (lineEnd < 0)
+        return Next::Stop;
+    const qsizetype start = location + kLocation.size();
+    address = cPacket.mid(start, lineEnd - start);
+    return Next::NewAddress;
+}
+
+bool PacketAnalyser::isMediaAddress(const DetectionLists& lists, const QString& address) {
+    if (lists.passesFileTypeTest(address))
+        return true;
+    const QString lower = address.toLower();
+    if (lower.contains(QLatin1String("videoplayback?")))
+        return true;
+    if (lower.contains(QLatin1String("get_video?")) && lower.contains(QLatin1String("youtube")))
+        return true;
+    return lower.contains(QLatin1String("getflv"));
+}
+
+void PacketAnalyser::contentType(const QString& cPacket, qint32 handle) {
+    const qsizetype header = cPacket.indexOf(kContentType);
+    if (header < 0)
+        return;
+    // It starts at the second character after the colon and may run past the line end.
+    const QString type = cPacket.mid(header + kContentType.size() + 1, kContentTypeLength);
+    m_sockets.AddSocketContentType(handle, type);
+    if (!DetectionLists::passesContentTypeTest(type))
+        return;
+    pop(m_sockets.GetSocketURL(handle), QString());
+}
+
+void PacketAnalyser::pop(const QString& strURL, const QString& RtmpPlayPath) const {
+    if (m_pop)
+        m_pop(strURL, RtmpPlayPath);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class DetectionLists;
+class MhSocketManager;
+class MRtmp;
+
+// Finds the media addresses in the packet texts captured in the user's browsers: RTMP stream
+// requests, HTTP requests and redirects to media files, and responses of video or audio type,
+// and hands each one to the main window's PopDownloadWindow. Needs no window: the main window
+// hands in its monitor switch, PopDownloadWindow and the yield.
+//
+// Re-entry: the yield before a new address is tested lets events run, among them further packet
+// texts, so Sniffer1_OnPacket may be entered again while it runs. Each analysis keeps its working
+// values to itself; strLastURL, the lists and the tables are shared.
+class PacketAnalyser {
+public:
+    using MonitorSwitch = std::function<bool()>;
+    // Takes the address and the RTMP play path (empty for HTTP addresses); returns at once.
+    using PopDownloadWindowFunction =
+        std::function<void(const QString& strURL, const QString& RtmpPlayPath)>;
+    // Lets pending events run.
+    using Yield = std::function<void()>;
+
+    // The lists and tables must outlive the analyser.
+    explicit PacketAnalyser(const DetectionLists& lists);
+    PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp);
+
+    // Reads bEnableVideoMonitor; without one the monitor counts as switched off.
+    void setMonitorSwitch(MonitorSwitch monitorSwitch) {
+        m_monitorSwitch = std::move(monitorSwitch);
+    }
+    void setPopDownloadWindow(PopDownloadWindowFunction pop) { m_pop = std::move(pop); }
+    void setYield(Yield yield) { m_yield = std::move(yield); }
+
+    // Analyses one packet text; calls PopDownloadWindow at most once.
+    void Sniffer1_OnPacket(const QString& cPacket);
+
+    // The last address that reached the new-address tests; never cleared.
+    QString strLastURL;
+
+private:
+    enum class Next { Redirect, NewAddress, ContentType, Stop };
+
+    Next request(const QString& cPacket, QString& address) const;
+    static Next redirect(const QString& cPacket, QString& address);
+    static bool isMediaAddress(const DetectionLists& lists, const QString& address);
+    void contentType(const QString& cPacket, qint32 handle);
+    void pop(const QString& strURL, const QString& RtmpPlayPath) const;
+
+    const DetectionLists& m_lists;
+    MhSocketManager& m_sockets;
+    MRtmp& m_rtmp;
+    MonitorSwitch m_monitorSwitch;
+    PopDownloadWindowFunction m_pop;
+    Yield m_yield;
+};

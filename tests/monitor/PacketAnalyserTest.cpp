@@ -1,0 +1,254 @@
+#include "monitor/PacketAnalyser.h"
+#include "monitor/DetectionLists.h"
+#include "monitor/MRtmp.h"
+#include "monitor/MhSocketManager.h"
+
+#include "tests/monitor/PacketTexts.h"
+
+#include "tests/monitor/PrintQString.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+using namespace packettexts;
+
+namespace {
+
+const QString kDefaultTypes = QStringLiteral(
+    ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;"
+    ".wav;");
+
+struct Pop {
+    QString strURL;
+    QString RtmpPlayPath;
+    bool operator==(const Pop&) const = default;
+};
+
+void PrintTo(const Pop& pop, std::ostream* os) {
+    *os << '(' << pop.strURL.toStdString() << ", " << pop.RtmpPlayPath.toStdString() << ')';
+}
+
+Pop http(const char* url) {
+    return Pop{QString::fromLatin1(url), QString()};
+}
+
+// One analyser with its own lists and tables, recording what it hands on.
+struct Harness {
+    DetectionLists lists;
+    MhSocketManager sockets;
+    MRtmp rtmp;
+    PacketAnalyser analyser{lists, sockets, rtmp};
+    bool bEnableVideoMonitor = true;
+    std::vector<Pop> pops;
+    std::function<void()> onYield;
+    int yields = 0;
+
+    Harness() {
+        lists.SetSites();
+        lists.SetFileTypes(kDefaultTypes);
+        analyser.setMonitorSwitch([this] { return bEnableVideoMonitor; });
+        analyser.setPopDownloadWindow([this](const QString& url, const QString& playPath) {
+            pops.push_back(Pop{url, playPath});
+        });
+        analyser.setYield([this] {
+            ++yields;
+            if (onYield)
+                std::exchange(onYield, nullptr)();
+        });
+    }
+
+    std::vector<Pop> feed(const std::vector<QString>& texts) {
+        for (const QString& text : texts)
+            analyser.Sniffer1_OnPacket(text);
+        return pops;
+    }
+};
+
+const QByteArray kCdn = "media.cdn.example";
+const QByteArray kSiteCookie = "Set-Cookie: s=1; domain=.korvala.example; path=/\r\n";
+
+QString request(qint32 handle, const QByteArray& path) {
+    return httpText(handle, getRequest(kCdn, path));
+}
+
+QString response(qint32 handle, const QByteArray& headers) {
+    return httpText(handle, "HTTP/1.1 200 OK\r\nServer: nginx\r\n" + headers +
+                                "Content-Length: 5242880\r\n\r\n");
+}
+
+QString redirect(qint32 handle, const QByteArray& target) {
+    return httpText(handle, "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\n" + kSiteCookie +
+                                "Content-Length: 0\r\n\r\n");
+}
+
+struct Case {
+    const char* name;
+    std::vector<QString> texts;
+    std::vector<Pop> pops;
+};
+
+std::vector<Case> cases() {
+    const QString watch1 = request(42, "/watch?v=1");
+    const QString clip = request(3, "/v/clip.flv");
+    const QString other = request(4, "/v/other.mp4");
+    const QString rtmpConnectText =
+        rtmpText(QStringLiteral("127.0.0.1"), rtmpConnect("127.0.0.1", "vod"));
+    return {
+        {"media request from a page of the site",
+         {clip},
+         {http("http://media.cdn.example/v/clip.flv")}},
+        {"type before a query, capitals kept",
+         {request(3, "/v/CLIP.FLV?start=0")},
+         {http("http://media.cdn.example/v/CLIP.FLV?start=0")}},
+        {"site missing",
+         {httpText(3, getRequest(kCdn, "/v/clip.flv", "http://other.example/"))},
+         {}},
+        {"site only in capitals",
+         {httpText(3, getRequest(kCdn, "/v/clip.flv", "http://www.KORVALA.example/"))},
+         {}},
+        {"stream markers",
+         {request(3, "/videoplayback?id=1"), request(3, "/get_video?video_id=1"),
+          httpText(3, getRequest("www.youtube.example", "/get_video?video_id=2")),
+          request(3, "/getFLV.php?id=1")},
+         {http("http://media.cdn.example/videoplayback?id=1"),
+          http("http://www.youtube.example/get_video?video_id=2"),
+          http("http://media.cdn.example/getFLV.php?id=1")}},
+        {"page resource is not handed on", {request(3, "/img/clip.flv.jpg")}, {}},
+        {"a query after .jpg is not filtered",
+         {request(3, "/thumb.jpg?for=clip.flv")},
+         {http("http://media.cdn.example/thumb.jpg?for=clip.flv")}},
+        {"filtered request falls through to its content type",
+         {watch1, httpText(42, "GET /player.swf HTTP/1.1\r\nHost: media.cdn.example\r\nReferer: "
+                               "http://www.korvala.example/\r\nContent-Type: video/mp4\r\n\r\n")},
+         {http("http://media.cdn.example/watch?v=1")}},
+        {"\"Error\" skips the request, not the content type",
+         {watch1, httpText(42, "GET /v/clip.flv HTTP/1.1\r\nHost: media.cdn.example\r\nX-Error: "
+                               "1\r\nContent-Type: video/x-flv\r\n\r\n")},
+         {http("http://media.cdn.example/watch?v=1")}},
+        {"\"scanscout\" skips the request, not the content type",
+         {httpText(9, "GET /scanscout/ad.flv HTTP/1.1\r\nHost: ads.example\r\nContent-Type: "
+                      "video/flv\r\n\r\n")},
+         {http("")}},
+        {"lower-case Content-type is not recognised",
+         {watch1, response(42, "Content-type: video/mp4\r\n" + kSiteCookie)},
+         {}},
+        {"video response traced back to its request",
+         {watch1, response(42, "Content-Type: video/mp4\r\n" + kSiteCookie)},
+         {http("http://media.cdn.example/watch?v=1")}},
+        {"audio response on a socket with nothing recorded",
+         {response(43, "Content-Type: audio/mpeg\r\n" + kSiteCookie)},
+         {http("")}},
+        {"response that does not mention the site",
+         {watch1, response(42, "Content-Type: video/mp4\r\n")},
+         {}},
+        {"two requests on one socket: the first is traced",
+         {watch1, request(42, "/watch?v=2"),
+          response(42, "Content-Type: video/x-flv\r\n" + kSiteCookie)},
+         {http("http://media.cdn.example/watch?v=1")}},
+        {"redirect to a media address",
+         {redirect(5, "http://cdn2.example/v/clip.flv")},
+         {http("http://cdn2.example/v/clip.flv")}},
+        {"redirect without scheme and host", {redirect(5, "/v/clip.mp4")}, {http("/v/clip.mp4")}},
+        {"redirect without a line end stops the analysis",
+         {httpText(5, "HTTP/1.1 302 Found\r\n" + kSiteCookie +
+                          "Content-Type: video/mp4\r\nLocation: /v/clip.mp4")},
+         {}},
+        {"request and redirect in one text",
+         {httpText(5, "GET /watch?v=1 HTTP/1.1\r\nHost: media.cdn.example\r\nLocation: "
+                      "http://cdn2.example/clip.mp4\r\n" +
+                          kSiteCookie + "\r\n")},
+         {http("http://cdn2.example/clip.mp4")}},
+        {"the same address twice", {clip, clip}, {http("http://media.cdn.example/v/clip.flv")}},
+        {"the same address after another one",
+         {clip, other, clip},
+         {http("http://media.cdn.example/v/clip.flv"), http("http://media.cdn.example/v/other.mp4"),
+          http("http://media.cdn.example/v/clip.flv")}},
+        {"a non-media address in between counts as another one",
+         {clip, watch1, clip},
+         {http("http://media.cdn.example/v/clip.flv"),
+          http("http://media.cdn.example/v/clip.flv")}},
+        {"Host without a line end loses the request",
+         {httpText(3,
+                   "GET /v/clip.flv HTTP/1.1\r\nReferer: http://www.korvala.example/\r\nHost: h")},
+         {}},
+        {"Host without a line end falls through to the redirect",
+         {httpText(3, "GET /v/clip.flv HTTP/1.1\r\nLocation: http://x.example/y.mp4\r\nReferer: "
+                      "http://www.korvala.example/\r\nHost: h")},
+         {http("http://x.example/y.mp4")}},
+        {"request without HTTP/ goes to the content type",
+         {httpText(
+             8, "GET /v/clip.flv\r\nHost: h\r\nReferer: korvala\r\nContent-Type: video/mp4\r\n")},
+         {http("")}},
+        {"RTMP stream",
+         {rtmpConnectText, rtmpText(QStringLiteral("127.0.0.1"), rtmpPlay("clip.flv"))},
+         {Pop{QStringLiteral("rtmp://127.0.0.1/vod/clip.flv"), QStringLiteral("clip.flv")}}},
+        {"RTMP play without a connect ends the analysis",
+         {rtmpText(QStringLiteral("127.0.0.1"),
+                   rtmpPlay("korvala/clip.flv") + "GET /v/clip.flv HTTP/1.1\r\nHost: h\r\n\r\n")},
+         {}},
+        {"RTMP port with an HTTP request",
+         {packetText(1935, QStringLiteral("127.0.0.1"), 3, getRequest(kCdn, "/v/clip.flv"))},
+         {http("http://media.cdn.example/v/clip.flv")}},
+        {"empty and short texts",
+         {QString(), QStringLiteral("80"), QStringLiteral("socketHandle:")},
+         {}},
+    };
+}
+
+} // namespace
+
+TEST(PacketAnalyser, HandsOnWhatThePacketsName) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        EXPECT_EQ(h.feed(c.texts), c.pops);
+    }
+}
+
+TEST(PacketAnalyser, SwitchedOffIgnoresEverything) {
+    Harness h;
+    h.bEnableVideoMonitor = false;
+    for (const Case& c : cases())
+        h.feed(c.texts);
+    EXPECT_TRUE(h.pops.empty());
+    EXPECT_EQ(h.rtmp.RtmpApps.size(), 0);
+    EXPECT_EQ(h.sockets.GetSocketURL(42), QString());
+
+    // The switch is read per packet.
+    h.bEnableVideoMonitor = true;
+    EXPECT_EQ(h.feed({request(3, "/v/clip.flv")}).size(), 1u);
+}
+
+TEST(PacketAnalyser, RecordsRequestsAndContentTypes) {
+    Harness h;
+    h.feed(
+        {request(42, "/watch?v=1"), response(42, "Content-Type: video/x-flv\r\n" + kSiteCookie)});
+    EXPECT_EQ(h.sockets.GetSocketURL(42), QStringLiteral("http://media.cdn.example/watch?v=1"));
+    // Fifteen characters from the second one after the colon, header text included.
+    EXPECT_EQ(h.sockets.GetURLContentType(QStringLiteral("http://media.cdn.example/watch?v=1")),
+              QStringLiteral("video/x-flv\r\nSe"));
+    // Only new addresses wait before they are tested.
+    EXPECT_EQ(h.yields, 1);
+}
+
+TEST(PacketAnalyser, AnalysisInsideTheYieldKeepsItsOwnValues) {
+    Harness h;
+    const QString clip = request(3, "/v/clip.flv");
+    const QString other = request(4, "/v/other.mp4");
+
+    // Another packet arrives while the first waits; both are handed on, each with its own address.
+    h.onYield = [&] { h.analyser.Sniffer1_OnPacket(other); };
+    EXPECT_EQ(h.feed({clip}), (std::vector<Pop>{http("http://media.cdn.example/v/other.mp4"),
+                                                http("http://media.cdn.example/v/clip.flv")}));
+
+    // The same new address twice in quick succession is handed on twice.
+    Harness twice;
+    const QString third = request(5, "/v/third.flv");
+    twice.onYield = [&] { twice.analyser.Sniffer1_OnPacket(third); };
+    EXPECT_EQ(twice.feed({third}),
+              (std::vector<Pop>{http("http://media.cdn.example/v/third.flv"),
+                                http("http://media.cdn.example/v/third.flv")}));
+}
