@@ -1,11 +1,19 @@
+#include "startup/MessageBoxHandler.h"
+#include "startup/StartInitial.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("Tessaro Korvala Downloader"));
-    w.resize(800, 500);
-    w.show();
+    QApplication::setApplicationName(QStringLiteral("vidmora"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vidmora"));
+    QApplication::setApplicationVersion(QStringLiteral(VIDMORA_VERSION_TEXT));
+    // The program lives in the notification area; closing its windows does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    installMessageBoxHandler();
+
+    StartInitial start;
+    if (const auto exitCode = start.Main())
+        return *exitCode;
     return app.exec();
 }

@@ -1,0 +1,67 @@
+#include "startup/MessageBoxHandler.h"
+
+#include "startup/UserMessage.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+QMessageBox::Icon boxIcon(MessageIcon icon) {
+    switch (icon) {
+    case MessageIcon::Critical:
+        return QMessageBox::Critical;
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::Question:
+        return QMessageBox::Question;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QString iconName(MessageIcon icon) {
+    switch (icon) {
+    case MessageIcon::Critical:
+        return QStringLiteral("critical");
+    case MessageIcon::Information:
+        return QStringLiteral("information");
+    case MessageIcon::Question:
+        return QStringLiteral("question");
+    case MessageIcon::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString titleOf(const UserMessage& message) {
+    return message.title.isEmpty() ? QGuiApplication::applicationDisplayName() : message.title;
+}
+
+} // namespace
+
+void installMessageBoxHandler() {
+    if (qEnvironmentVariable("VIDMORA_MESSAGES") == QLatin1String("stderr")) {
+        setUserMessageHandler([](const UserMessage& message) {
+            const QString line = iconName(message.icon) + QLatin1Char('|') + titleOf(message) +
+                                 QLatin1Char('|') + message.text + QLatin1Char('\n');
+            std::fputs(line.toLocal8Bit().constData(), stderr);
+            std::fflush(stderr);
+            return message.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+        });
+        return;
+    }
+    setUserMessageHandler([](const UserMessage& message) {
+        QMessageBox box(boxIcon(message.icon), titleOf(message), message.text);
+        if (message.buttons == MessageButtons::YesNo) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+        }
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return MessageAnswer::Ok;
+    });
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+
+// The program's runtime folder: $XDG_RUNTIME_DIR/vidmora, else /tmp/vidmora-<uid>, created with
+// mode 0700. Empty when it cannot be created, or when it exists but belongs to another user or
+// is open to others (someone could then plant files in it).
+QString runtimeFolder();
+
+// Holds the lock file that marks the running instance. The lock is released when the object
+// goes, or when the process ends in any way (a lock left by a process that is gone is stale and
+// is taken over).
+class SingleInstance {
+public:
+    SingleInstance();
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Takes the lock unless another running instance holds it. Returns whether this process
+    // holds it now. Without a usable runtime folder the program runs as if alone.
+    bool acquire();
+    bool holdsLock() const { return m_held; }
+
+private:
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_held = false;
+};

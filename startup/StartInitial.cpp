@@ -1,0 +1,53 @@
+#include "startup/StartInitial.h"
+
+#include "startup/AppPath.h"
+#include "startup/OptionValues.h"
+#include "startup/UserMessage.h"
+#include "startup/frmOptions.h"
+#include "ui/frmMain.h"
+
+#include <QFileInfo>
+#include <QPlainTextEdit>
+
+StartInitial::StartInitial() = default;
+
+StartInitial::~StartInitial() {
+    // The main window reads the options dialog while it goes.
+    MainWindow.reset();
+    Options.reset();
+}
+
+std::optional<int> StartInitial::Main() {
+    // The hook library must be there before anything else is created.
+    if (!QFileInfo(appPath() + hookLibraryName()).isFile()) {
+        showUserMessage(QStringLiteral("Missed requisite file!"), MessageIcon::Critical);
+        return 1;
+    }
+
+    strMonitorFileTypes = options::defaultMonitorFileTypes();
+
+    Options = std::make_unique<frmOptions>();
+    Options->Form_Load();
+
+    if (!Instance.acquire())
+        return 0;
+
+    if (const QString types = Options->txtFileTypes->toPlainText(); !types.isEmpty())
+        strMonitorFileTypes = types;
+
+    if (Options->NeedCheckUpdate()) {
+        // The update check takes over here: it shows the update window when a newer version is
+        // offered and the main window otherwise.
+    }
+    return showMainWindow();
+}
+
+std::optional<int> StartInitial::showMainWindow() {
+    MainWindow = std::make_unique<frmMain>(Options.get(), &Instance);
+    MainWindow->strMonitorFileTypes = strMonitorFileTypes;
+    QObject::connect(Options.get(), &frmOptions::applied, MainWindow.get(),
+                     &frmMain::SettingChanged);
+    if (!MainWindow->Form_Load())
+        return 1;
+    return std::nullopt;
+}
