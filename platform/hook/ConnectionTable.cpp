@@ -65,7 +65,7 @@ Connection& ConnectionTable::track(const TcpSegment& s, uint64_t nowMs, bool& is
     isNew = it == m_connections.end();
     if (!isNew) {
         it->second.lastSeenMs = nowMs;
-        if (!opening)
+        if (!s.syn)
             it->second.onlySyn = false;
         return it->second;
     }

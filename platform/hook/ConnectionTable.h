@@ -24,7 +24,7 @@ struct Connection {
     bool skip = false; // owned by the receiver or one of its children
     bool clientFin = false;
     bool serverFin = false;
-    bool onlySyn = false; // nothing but the opening SYN seen yet
+    bool onlySyn = false; // nothing but the handshake seen yet
     uint64_t lastSeenMs = 0;
 };
 

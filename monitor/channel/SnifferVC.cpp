@@ -1,0 +1,50 @@
+#include "SnifferVC.h"
+
+#include "PacketEndpoint.h"
+#include "frmMessage.h"
+#include "startup/AppPath.h"
+#include "startup/UserMessage.h"
+
+#include <QCoreApplication>
+
+SnifferVC::SnifferVC(QObject* parent, std::unique_ptr<HookLibrary> hook)
+    : QObject(parent), m_hook(hook ? std::move(hook) : makeCoreHookLibrary()),
+      m_frmMessage(new frmMessage(this)) {
+    connect(m_frmMessage, &frmMessage::mOnPacket, this, &SnifferVC::OnPacket);
+}
+
+SnifferVC::~SnifferVC() {
+    if (m_sniffing)
+        m_hook->EndHook();
+    delete m_frmMessage.data();
+}
+
+void SnifferVC::setSniffing(bool value) {
+    if (value) {
+        m_hook->StartHook(static_cast<qint32>(QCoreApplication::applicationPid()));
+        reportStartFailure();
+    } else {
+        m_hook->EndHook();
+        // What the stopped helper left in its connection is not delivered any more.
+        if (m_frmMessage)
+            m_frmMessage->endpoint()->closeConnectionsOfEndedPeers();
+    }
+    m_sniffing = value;
+    emit SniffingChanged(m_sniffing);
+}
+
+void SnifferVC::reportStartFailure() {
+    QString reason = m_hook->lastError();
+    if (reason.isEmpty() || m_startFailureReported)
+        return;
+    m_startFailureReported = true;
+    QString text = QStringLiteral("The video monitor cannot watch the network traffic, so no "
+                                  "video will be detected.\n\n%1")
+                       .arg(reason.trimmed());
+    if (reason.contains(QLatin1String("permission")))
+        text += QStringLiteral("\n\nTo allow it, grant the capture helper its permission once, "
+                               "as administrator:\n\nsudo setcap cap_net_raw,cap_net_admin+eip "
+                               "\"%1vidmora-capture\"\n\nthen restart the program.")
+                    .arg(appPath());
+    showUserMessage(text, MessageIcon::Critical);
+}
