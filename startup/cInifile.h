@@ -33,6 +33,11 @@ public:
 
     static constexpr int MaxValueLength = 254;
 
+    // Fetches the address to the local file, bypassing every cache; an empty local name puts the
+    // file into the program folder under the address's last segment. Returns the local path, or
+    // an empty text on failure. Runs events until the transfer ends.
+    QString DownloadFile(const QString& address, const QString& localFileName) const;
+
 private:
     int m_lastReturnCode = 0;
     QString m_lastError;
