@@ -54,9 +54,9 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
 
         QString address;
         Next next = request(cPacket, address);
-        // Runs at most twice per address: after a tested address, the redirect search finds
-        // either nothing or the same target, which then equals strLastURL (nothing between
-        // setting strLastURL and the next comparison lets events run).
+        // Ends by itself: after a tested address the redirect search finds nothing or always the
+        // same target, and a target tested here equals strLastURL on the next round, since
+        // nothing between setting strLastURL and that comparison lets events run.
         while (next != Next::ContentType) {
             if (next == Next::Redirect) {
                 next = redirect(cPacket, address);
