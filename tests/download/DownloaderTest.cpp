@@ -1,0 +1,293 @@
+#include "download/DownloaderIII.h"
+#include "tests/fixtures/HttpServer.h"
+#include "tests/fixtures/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using testsupport::HttpServer;
+using testsupport::TempDir;
+using testsupport::waitFor;
+
+namespace {
+
+// Every event of one downloader, in order.
+struct Events {
+    explicit Events(DownloaderIII& d) {
+        QObject::connect(&d, &DownloaderIII::DownloadProgress, [this](ByteCount b) {
+            log.push_back({'P', b});
+        });
+        QObject::connect(&d, &DownloaderIII::DownloadComplete, [this](ByteCount b) {
+            log.push_back({'C', b});
+        });
+        QObject::connect(&d, &DownloaderIII::DownloadCancelled, [this](ByteCount b) {
+            log.push_back({'X', b});
+        });
+        QObject::connect(&d, &DownloaderIII::DownloadError, [this](const QString& e) {
+            log.push_back({'E', ByteCount()});
+            errors << e;
+        });
+    }
+    int count(char kind) const {
+        return int(std::count_if(log.begin(), log.end(),
+                                 [kind](const auto& e) { return e.first == kind; }));
+    }
+    ByteCount last(char kind) const {
+        for (auto it = log.rbegin(); it != log.rend(); ++it) {
+            if (it->first == kind)
+                return it->second;
+        }
+        return ByteCount::fromRaw(-12345);
+    }
+    bool ended() const { return count('C') + count('X') + count('E') > 0; }
+    std::vector<std::pair<char, ByteCount>> log;
+    QStringList errors;
+};
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.listen()); }
+
+    // Files in the folder other than the target: a partial file must never be left behind.
+    QStringList leftovers(const QString& target) const {
+        QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QFileInfo(target).fileName());
+        return names;
+    }
+    // Lets the server see the client's end of the request.
+    void settle(int index) {
+        waitFor([&] {
+            const auto r = server.requests().value(index);
+            return r.complete || r.closedByPeer;
+        });
+        waitFor([] { return false; }, 100);
+    }
+
+    HttpServer server;
+    TempDir dir;
+};
+
+TEST(DownloaderSpeed, IsBytesPerMillisecondRoundedHalfToEven) {
+    struct Case {
+        qint64 bytes, ms;
+        int speed;
+    };
+    const Case cases[] = {{15000, 10, 1500}, {25, 10, 2}, {35, 10, 4}, {34, 10, 3}, {36, 10, 4},
+                          {1, 3, 0},         {2, 3, 1},   {0, 5, 0},   {100, 0, 0}, {5, 2, 2},
+                          {7, 2, 4},         {3, 2, 2},   {1, 2, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(DownloaderIII::speedOf(c.bytes * ByteCount::Scale, c.ms), c.speed)
+            << c.bytes << " bytes in " << c.ms << " ms";
+    // RTMP figures carry fractions of a byte.
+    EXPECT_EQ(DownloaderIII::speedOf(ByteCount::fromRaw(25000).raw(), 1), 2); // 2.5 → 2
+}
+
+TEST_F(DownloaderTest, ProbeEndsWithTheHeadersWhetherOrNotASizeIsAnnounced) {
+    struct Case {
+        QString path;
+        qint64 fileSize;
+        int progressEvents;
+    };
+    const qint64 big = 64 << 20;
+    const QString sized = QStringLiteral("/gen/%1").arg(big);
+    const Case cases[] = {
+        {sized, big, 1},
+        {sized + QStringLiteral("?chunked=1"), 0, 1},
+        {sized + QStringLiteral("?close=1"), 0, 1},
+        {QStringLiteral("/r?location=") +
+             QString::fromLatin1(QUrl::toPercentEncoding(server.url(sized))),
+         big, 1},
+        {QStringLiteral("/missing"), 0, 0},
+        {sized + QStringLiteral("?status=500"), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        DownloaderIII probe;
+        Events events(probe);
+        const int first = int(server.requests().size());
+        probe.GetURLFileSize(server.url(c.path));
+        EXPECT_TRUE(probe.Filename().endsWith(QLatin1String("temp")));
+        waitFor([&] {
+            const auto requests = server.requests();
+            return requests.size() > first &&
+                   (requests.last().closedByPeer || requests.last().complete);
+        });
+        waitFor([] { return false; }, 100);
+        EXPECT_EQ(events.count('P'), c.progressEvents);
+        EXPECT_EQ(int(events.log.size()), c.progressEvents) << "nothing else is raised";
+        EXPECT_EQ(probe.FileSize(), ByteCount::fromBytes(c.fileSize));
+        EXPECT_EQ(probe.Url(), server.url(c.path));
+        // The body is never read: the client left long before the end.
+        const auto request = server.requests().last();
+        if (c.path != QLatin1String("/missing")) {
+            EXPECT_FALSE(request.complete);
+            EXPECT_LT(request.bodyBytesSent, big / 4);
+        }
+        EXPECT_TRUE(request.header("Cache-Control").contains("no-cache"));
+    }
+}
+
+TEST_F(DownloaderTest, RtmpProbeAnswersMinusOneBeforeItReturns) {
+    DownloaderIII probe;
+    Events events(probe);
+    probe.GetURLFileSize(QStringLiteral("rtmp://127.0.0.1:1/vod"), QStringLiteral("clip.flv"));
+    ASSERT_EQ(events.log.size(), 1u);
+    EXPECT_EQ(events.log[0], std::make_pair('P', ByteCount::unknown()));
+    EXPECT_EQ(probe.FileSize(), ByteCount::unknown());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(DownloaderTest, DownloadWritesTheBodyWithPlausibleProgressAndSpeed) {
+    struct Case {
+        QString query;
+        qint64 announced;
+    };
+    const qint64 size = 3'000'000;
+    const Case cases[] = {
+        {QString(), size}, {QStringLiteral("?chunked=1"), 0}, {QStringLiteral("?close=1"), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        const QString target = dir.file(QStringLiteral("video%1.flv").arg(c.query.size()));
+        // A longer file already there must end up holding exactly the new body.
+        ASSERT_TRUE(dir.write(QFileInfo(target).fileName(), QByteArray(size + 5000, 'z')));
+
+        DownloaderIII downloader;
+        qint64 now = 1000;
+        downloader.setClock([&] { return now += 7; });
+        Events events(downloader);
+        bool targetStayedEmpty = true;
+        bool speedFollowsTheRule = true;
+        qint64 previous = -1;
+        bool nonDecreasing = true;
+        QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+            targetStayedEmpty = targetStayedEmpty && QFileInfo(target).size() == 0;
+            speedFollowsTheRule = speedFollowsTheRule &&
+                                  downloader.Speed == DownloaderIII::speedOf(b.raw(), now - 1007);
+            nonDecreasing = nonDecreasing && b.wholeBytes() >= previous;
+            previous = b.wholeBytes();
+            EXPECT_EQ(downloader.FileSize(), ByteCount::fromBytes(c.announced));
+        });
+        downloader.BeginDownload(server.url(QStringLiteral("/gen/%1").arg(size) + c.query), target);
+        EXPECT_EQ(downloader.Filename(), target);
+        EXPECT_FALSE(downloader.IsRtmp);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
+
+        EXPECT_EQ(events.count('E'), 0) << events.errors.join(QLatin1Char(';')).toStdString();
+        ASSERT_EQ(events.count('C'), 1);
+        EXPECT_EQ(events.log.back(), std::make_pair('C', ByteCount::fromBytes(size)));
+        EXPECT_GT(events.count('P'), 0);
+        EXPECT_LE(events.last('P'), ByteCount::fromBytes(size));
+        EXPECT_TRUE(targetStayedEmpty);
+        EXPECT_TRUE(speedFollowsTheRule);
+        EXPECT_TRUE(nonDecreasing);
+        EXPECT_GT(downloader.Speed, 0);
+        EXPECT_TRUE(dir.read(QFileInfo(target).fileName()) == HttpServer::patternBytes(0, size));
+        EXPECT_EQ(leftovers(target), QStringList{}) << "";
+        QFile::remove(target);
+    }
+}
+
+TEST_F(DownloaderTest, ProgressIsSkippedWhileNoMillisecondHasPassed) {
+    DownloaderIII downloader;
+    downloader.setClock([] { return qint64(5000); });
+    Events events(downloader);
+    const QString target = dir.file(QStringLiteral("a.bin"));
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/500000")), target);
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
+    EXPECT_EQ(events.count('P'), 0);
+    EXPECT_EQ(events.count('C'), 1);
+    EXPECT_EQ(downloader.Speed, 0);
+    EXPECT_EQ(QFileInfo(target).size(), 500000);
+}
+
+TEST_F(DownloaderTest, CancelLeavesAnEmptyTargetAndNoCompletion) {
+    const QString target = dir.file(QStringLiteral("slow.flv"));
+    ASSERT_TRUE(dir.write(QStringLiteral("slow.flv"), "old content"));
+    DownloaderIII downloader;
+    Events events(downloader);
+    ByteCount seen;
+    QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+        if (b > ByteCount::fromBytes(30000) && events.count('X') == 0) {
+            seen = b;
+            EXPECT_TRUE(downloader.CancelAllDownload(true));
+        }
+    });
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/2000000?rate=10000")), target);
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
+    settle(0);
+
+    ASSERT_EQ(events.count('X'), 1);
+    EXPECT_GE(events.last('X'), seen);
+    EXPECT_LT(events.last('X'), ByteCount::fromBytes(2000000));
+    EXPECT_EQ(events.count('C'), 0);
+    EXPECT_EQ(events.count('E'), 0);
+    EXPECT_TRUE(downloader.Cancelled);
+    EXPECT_TRUE(downloader.Aborted);
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(QFileInfo(target).size(), 0);
+    EXPECT_EQ(leftovers(target), QStringList{});
+    EXPECT_TRUE(server.requests().value(0).closedByPeer);
+}
+
+TEST_F(DownloaderTest, FailedTransfersRaiseAnErrorAndLeaveAnEmptyTarget) {
+    const QStringList paths{
+        QStringLiteral("/missing.flv"),
+        QStringLiteral("/gen/1000?status=500"),
+        QStringLiteral("/gen/300000?drop=100000"),
+        QStringLiteral("/gen/300000?chunked=1&drop=100000"),
+        QStringLiteral("/r?location=file%3A%2F%2F%2Fetc%2Fpasswd"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const QString target = dir.file(QStringLiteral("f.flv"));
+        ASSERT_TRUE(dir.write(QStringLiteral("f.flv"), "earlier content"));
+        DownloaderIII downloader;
+        Events events(downloader);
+        downloader.BeginDownload(server.url(path), target);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
+        waitFor([] { return false; }, 100);
+        EXPECT_EQ(events.count('E'), 1);
+        EXPECT_FALSE(events.errors.value(0).isEmpty());
+        EXPECT_EQ(events.count('C'), 0);
+        EXPECT_EQ(QFileInfo(target).size(), 0);
+        EXPECT_EQ(leftovers(target), QStringList{});
+    }
+}
+
+TEST_F(DownloaderTest, OnlyHttpAddressesAreReadAndOthersTouchNoFile) {
+    const QStringList addresses{
+        QStringLiteral("file:///etc/passwd"),     QStringLiteral("ftp://127.0.0.1/a.flv"),
+        QStringLiteral("data:text/plain,hello"),  QStringLiteral("/videos/a.flv"),
+        QStringLiteral("http:///no-host"),        QString(),
+        QStringLiteral("rtmp://127.0.0.1/vod/a"), // an RTMP address without a play path
+    };
+    for (const QString& address : addresses) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_TRUE(dir.write(QStringLiteral("keep.flv"), "keep me"));
+        DownloaderIII downloader;
+        Events events(downloader);
+        downloader.BeginDownload(address, dir.file(QStringLiteral("keep.flv")));
+        downloader.BeginDownload(address, dir.file(QStringLiteral("new.flv")));
+        EXPECT_EQ(events.count('E'), 2) << "raised before the call returns";
+        EXPECT_EQ(dir.read(QStringLiteral("keep.flv")), QByteArray("keep me"));
+        EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("new.flv"))));
+
+        DownloaderIII probe;
+        Events probeEvents(probe);
+        probe.GetURLFileSize(address);
+        EXPECT_EQ(probeEvents.count('E'), 1);
+    }
+    // A play path sends the address to the RTMP tool, which takes RTMP addresses only.
+    DownloaderIII downloader;
+    Events events(downloader);
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/10")),
+                             dir.file(QStringLiteral("r.flv")), QStringLiteral("clip"));
+    EXPECT_EQ(events.count('E'), 1);
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("r.flv"))));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+} // namespace
