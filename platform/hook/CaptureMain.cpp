@@ -96,19 +96,44 @@ Options parseArguments(int argc, char** argv) {
     return o;
 }
 
-// Keeps at most the given capabilities (bit mask of the first 32) in all sets.
-void limitCapabilities(uint32_t keep) {
+constexpr uint64_t kCaptureCapabilities = (1ULL << CAP_NET_RAW) | (1ULL << CAP_NET_ADMIN);
+
+// Sets the effective and permitted capability sets (bit masks) within what the process has,
+// and empties the inheritable and ambient sets.
+void setCapabilities(uint64_t effective, uint64_t permitted) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     if (syscall(SYS_capget, &header, data) != 0)
-        return;
-    data[0].effective &= keep;
-    data[0].permitted &= keep;
-    data[0].inheritable = 0;
-    data[1] = {};
+        fail(CaptureFailed, std::string("cannot read capabilities: ") + std::strerror(errno));
+    uint64_t had = data[0].permitted | (static_cast<uint64_t>(data[1].permitted) << 32);
+    permitted &= had;
+    effective &= permitted;
+    for (int i = 0; i < 2; ++i) {
+        data[i].effective = static_cast<uint32_t>(effective >> (32 * i));
+        data[i].permitted = static_cast<uint32_t>(permitted >> (32 * i));
+        data[i].inheritable = 0;
+    }
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    if (syscall(SYS_capset, &header, data) != 0 && keep == 0)
+    if (syscall(SYS_capset, &header, data) != 0)
         fail(CaptureFailed, std::string("cannot drop capabilities: ") + std::strerror(errno));
+}
+
+// The receiver's permitted capabilities. Reading another process's descriptor table needs
+// effective capabilities that cover the target's permitted ones, so the helper keeps in its
+// permitted set what the receiver itself holds (nothing for an ordinary user, everything when
+// the program runs as root) and raises them only while it looks up an owner.
+uint64_t receiverCapabilities(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (!f)
+        return 0;
+    char line[256];
+    unsigned long long mask = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "CapPrm: %llx", &mask) == 1)
+            break;
+    std::fclose(f);
+    return mask;
 }
 
 bool receiverIsOurs(pid_t pid) {
@@ -198,7 +223,8 @@ struct Session {
     int socket = -1;
     capture::ConnectionTable connections;
     capture::OwnerLookup* owners = nullptr; // null when replaying a file
-    std::string pending;                    // frames of the current batch, in capture order
+    uint64_t lookupCapabilities = 0;
+    std::string pending; // frames of the current batch, in capture order
     unsigned long delivered = 0;
 };
 
@@ -210,8 +236,13 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
         return;
     bool isNew = false;
     capture::Connection& c = s->connections.track(segment, nowMs(), isNew);
-    if (isNew && s->owners)
+    if (isNew && s->owners) {
+        if (s->lookupCapabilities)
+            setCapabilities(s->lookupCapabilities, s->lookupCapabilities);
         c.skip = s->owners->ownedByReceiver(c);
+        if (s->lookupCapabilities)
+            setCapabilities(0, s->lookupCapabilities);
+    }
     if (!c.skip && segment.payloadLength > 0) {
         capture::appendFrame(s->pending, capture::packetText(c.server, c.handle, segment.payload,
                                                              segment.payloadLength));
@@ -241,7 +272,8 @@ void onSignal(int) {
 
 int main(int argc, char** argv) {
     Options options = parseArguments(argc, argv);
-    limitCapabilities((1U << CAP_NET_RAW) | (1U << CAP_NET_ADMIN));
+    const uint64_t kept = receiverCapabilities(options.receiver);
+    setCapabilities(kCaptureCapabilities, kCaptureCapabilities | kept);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -252,13 +284,14 @@ int main(int argc, char** argv) {
     Session session;
     session.socket = connectReceiver(options.receiver);
     pcap_t* handle = openCapture(options);
-    limitCapabilities(0);
+    setCapabilities(0, kept);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 
     session.linkType = pcap_datalink(handle);
     capture::OwnerLookup owners(options.receiver);
     if (options.file.empty())
         session.owners = &owners;
+    session.lookupCapabilities = kept;
 
     std::fputs("ready\n", stdout);
     std::fflush(stdout);

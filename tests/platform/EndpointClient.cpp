@@ -1,8 +1,8 @@
 // A plain client of a packet endpoint, for tests that need a second process (or another user):
-//   endpoint_client PATH [TEXT | --length N]...
-// Sends each TEXT as one frame, or a bare length header for --length, then waits up to five
-// seconds for the endpoint to close the connection. Prints "closed" when it did. Exit status 1
-// when the endpoint cannot be reached.
+//   endpoint_client PATH [--no-wait] [TEXT | --length N]...
+// Sends each TEXT as one frame, or a bare length header for --length, then (unless --no-wait)
+// waits up to five seconds for the endpoint to close the connection. Prints "closed" when it did.
+// Exit status 1 when the endpoint cannot be reached.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,7 +27,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string out;
+    bool wait = true;
     for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-wait") == 0) {
+            wait = false;
+            continue;
+        }
         uint32_t length = 0;
         std::string text;
         if (std::strcmp(argv[i], "--length") == 0 && i + 1 < argc) {
@@ -42,7 +47,7 @@ int main(int argc, char** argv) {
     send(fd, out.data(), out.size(), MSG_NOSIGNAL);
     pollfd p{fd, POLLIN | POLLRDHUP, 0};
     char byte;
-    if (poll(&p, 1, 5000) > 0 && recv(fd, &byte, 1, 0) <= 0)
+    if (wait && poll(&p, 1, 5000) > 0 && recv(fd, &byte, 1, 0) <= 0)
         std::puts("closed");
     close(fd);
     return 0;

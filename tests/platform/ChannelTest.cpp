@@ -1,0 +1,314 @@
+// The packet channel: the endpoints, the message window, the monitor control with its hook, the
+// start timer and the monitor switch.
+#include "monitor/channel/ContentTypeReceiver.h"
+#include "monitor/channel/FrameReader.h"
+#include "monitor/channel/MonitorSwitch.h"
+#include "monitor/channel/PacketEndpoint.h"
+#include "monitor/channel/SnifferStart.h"
+#include "monitor/channel/SnifferVC.h"
+#include "monitor/channel/frmMessage.h"
+#include "startup/AppPath.h"
+#include "startup/UserMessage.h"
+#include "tests/fixtures/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using testsupport::waitFor;
+
+namespace {
+
+QByteArray frame(const QByteArray& text) {
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(static_cast<quint32>(text.size()), out.data());
+    return out + text;
+}
+
+QString clientTool() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/endpoint_client");
+}
+
+// Every test gets its own runtime folder, so endpoints never meet those of a running program.
+class Channel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+    }
+    void TearDown() override {
+        if (m_oldRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+    }
+
+    testsupport::TempDir m_runtime;
+    QByteArray m_oldRuntime;
+};
+
+// Records the calls the monitor control makes of the hook library.
+class RecordingHook : public HookLibrary {
+public:
+    struct Calls {
+        QStringList list;
+        QString error;
+    };
+    explicit RecordingHook(Calls& calls) : m_calls(calls) {}
+    void StartHook(qint32 pid) override { m_calls.list << QStringLiteral("StartHook %1").arg(pid); }
+    void EndHook() override { m_calls.list << QStringLiteral("EndHook"); }
+    QString lastError() const override { return m_calls.error; }
+
+private:
+    Calls& m_calls;
+};
+
+} // namespace
+
+TEST(FrameReader, CutsTextsAcrossArbitraryPiecesAndStopsAtAnOversizeLength) {
+    QByteArray stream = frame("first") + frame(QByteArray()) + frame(QByteArray(70000, 'x')) +
+                        frame(QByteArray("\0\x04\xff", 3));
+    for (int piece : {1, 3, 4096, int(stream.size())}) {
+        SCOPED_TRACE(piece);
+        FrameReader reader;
+        QList<QByteArray> texts;
+        for (qsizetype at = 0; at < stream.size(); at += piece)
+            ASSERT_TRUE(reader.feed(stream.mid(at, piece), texts));
+        ASSERT_EQ(texts.size(), 4);
+        EXPECT_EQ(texts[0], "first");
+        EXPECT_TRUE(texts[1].isEmpty());
+        EXPECT_EQ(texts[2].size(), 70000);
+        EXPECT_EQ(texts[3], QByteArray("\0\x04\xff", 3));
+        EXPECT_EQ(reader.pending(), 0);
+    }
+
+    FrameReader reader;
+    QList<QByteArray> texts;
+    QByteArray atLimit(4, '\0');
+    qToBigEndian<quint32>(FrameReader::kMaxFrame, atLimit.data());
+    EXPECT_TRUE(reader.feed(atLimit, texts)); // exactly 1 MiB is allowed
+    FrameReader over;
+    QByteArray tooLong(4, '\0');
+    qToBigEndian<quint32>(FrameReader::kMaxFrame + 1, tooLong.data());
+    EXPECT_FALSE(over.feed(frame("kept") + tooLong + frame("lost"), texts));
+    EXPECT_EQ(texts, QList<QByteArray>{"kept"});
+    EXPECT_FALSE(over.feed(frame("later"), texts));
+    EXPECT_TRUE(over.isInvalid());
+}
+
+TEST_F(Channel, EndpointDeliversTheTextsOfEachConnectionInOrder) {
+    frmMessage window;
+    ASSERT_TRUE(window.endpoint()->isOpen());
+    QString path = window.endpoint()->path();
+    EXPECT_EQ(path, m_runtime.path() +
+                        QStringLiteral("/vidmora/%1/").arg(QCoreApplication::applicationPid()) +
+                        frmMessage::caption());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_runtime.path() + QStringLiteral("/vidmora")), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    QStringList received;
+    QObject::connect(&window, &frmMessage::mOnPacket,
+                     [&](const QString& text) { received << text; });
+
+    // Many texts written in awkward pieces by one client arrive whole and in order, bytes above
+    // 127 one character each.
+    QLocalSocket client;
+    client.connectToServer(path);
+    ASSERT_TRUE(client.waitForConnected(2000));
+    QByteArray stream;
+    QStringList expected;
+    for (int i = 0; i < 500; ++i) {
+        QByteArray text =
+            "80   127.0.0.1      socketHandle: " + QByteArray::number(i) + " \xe9\xff";
+        stream += frame(text);
+        expected << QString::fromLatin1(text);
+    }
+    for (qsizetype at = 0; at < stream.size(); at += 777) {
+        client.write(stream.mid(at, 777));
+        client.flush();
+    }
+    ASSERT_TRUE(waitFor([&] { return received.size() == expected.size(); }));
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(window.txtMessage(), expected.last());
+
+    // Another process, texts sent and the connection closed at once: all still arrive.
+    received.clear();
+    QProcess other;
+    other.start(clientTool(),
+                {path, QStringLiteral("--no-wait"), QStringLiteral("one"), QStringLiteral("two")});
+    ASSERT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+}
+
+TEST_F(Channel, EndpointRefusesOtherUsersAndClosesOnlyAnOversizeConnection) {
+    ContentTypeReceiver receiver;
+    ASSERT_TRUE(receiver.endpoint()->isOpen());
+    QString path = receiver.endpoint()->path();
+    QStringList received;
+    QObject::connect(&receiver, &ContentTypeReceiver::Change,
+                     [&](const QString& text) { received << text; });
+
+    QLocalSocket good;
+    good.connectToServer(path);
+    ASSERT_TRUE(good.waitForConnected(2000));
+    good.write(frame("http://127.0.0.1/a.flv\r\nvideo/x-flv"));
+    good.flush();
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+
+    // A frame over 1 MiB closes its own connection after what came before it.
+    QProcess oversize;
+    oversize.start(clientTool(),
+                   {path, QStringLiteral("before"), QStringLiteral("--length"),
+                    QString::number(FrameReader::kMaxFrame + 1), QStringLiteral("after")});
+    ASSERT_TRUE(waitFor([&] { return oversize.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(oversize.readAllStandardOutput().trimmed(), "closed");
+    ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
+    EXPECT_EQ(received.last(), QStringLiteral("before"));
+
+    // A peer running as another user is closed before anything is read, even when the folder
+    // lets it reach the socket.
+    if (::getuid() == 0) {
+        QString folder = QFileInfo(path).path();
+        for (const QString& f : {m_runtime.path(), QFileInfo(folder).path(), folder})
+            ::chmod(QFile::encodeName(f).constData(), 0711);
+        ::chmod(QFile::encodeName(path).constData(), 0777);
+        QProcess stranger;
+        stranger.start(QStringLiteral("setpriv"),
+                       {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                        QStringLiteral("--clear-groups"), clientTool(), path,
+                        QStringLiteral("http://evil/x.flv\r\nvideo/mp4")});
+        ASSERT_TRUE(waitFor([&] { return stranger.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_EQ(stranger.readAllStandardOutput().trimmed(), "closed")
+            << stranger.readAllStandardError().constData();
+    } else {
+        std::puts("not root: the other-user refusal is left out");
+    }
+
+    // The good connection is unharmed and still delivers, in UTF-8 for this entry.
+    good.write(frame("http://127.0.0.1/\xc3\xa9.mp4\r\nvideo/mp4"));
+    good.flush();
+    ASSERT_TRUE(waitFor([&] { return received.size() == 3; }));
+    EXPECT_EQ(received.last(), QStringLiteral("http://127.0.0.1/\u00e9.mp4\r\nvideo/mp4"));
+    EXPECT_EQ(receiver.txtContentTypeReceiver(), received.last());
+    EXPECT_EQ(good.state(), QLocalSocket::ConnectedState);
+    EXPECT_EQ(receiver.endpoint()->connectionCount(), 1);
+}
+
+TEST_F(Channel, RuntimeFolderOpenToOthersIsRefused) {
+    QString folder = m_runtime.path() + QStringLiteral("/vidmora");
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0777), 0);
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
+    PacketEndpoint endpoint(frmMessage::caption());
+    QString error;
+    EXPECT_FALSE(endpoint.open(&error));
+    EXPECT_TRUE(error.contains(QLatin1String("not a private folder"))) << error.toStdString();
+}
+
+TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
+    RecordingHook::Calls calls;
+    QString pid = QString::number(QCoreApplication::applicationPid());
+    QStringList messages;
+    auto previous = setUserMessageHandler([&](const UserMessage& m) {
+        messages << m.text;
+        return MessageAnswer::Ok;
+    });
+    {
+        SnifferVC Sniffer1(nullptr, std::make_unique<RecordingHook>(calls));
+        EXPECT_FALSE(Sniffer1.Sniffing());
+        QStringList packets;
+        QObject::connect(&Sniffer1, &SnifferVC::OnPacket,
+                         [&](const QString& cPacket) { packets << cPacket; });
+        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("same"));
+        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("same"));
+        EXPECT_EQ(packets, (QStringList{QStringLiteral("same"), QStringLiteral("same")}));
+
+        SnifferStart start(&Sniffer1);
+        EXPECT_EQ(start.tmrStart.interval(), 2000);
+        EXPECT_TRUE(start.tmrStart.isSingleShot());
+        start.arm();
+        EXPECT_TRUE(start.tmrStart.isActive());
+        EXPECT_TRUE(calls.list.isEmpty()); // nothing before the timer fires
+        ASSERT_TRUE(waitFor([&] { return !calls.list.isEmpty(); }, 4000));
+        EXPECT_FALSE(start.tmrStart.isActive());
+        EXPECT_FALSE(start.cmdStartEnabled());
+        EXPECT_TRUE(Sniffer1.Sniffing());
+        // The button checks first; the property itself starts again.
+        start.cmdStart_Click();
+        EXPECT_EQ(calls.list, QStringList{QStringLiteral("StartHook ") + pid});
+        Sniffer1.setSniffing(true);
+        EXPECT_EQ(calls.list.size(), 2);
+
+        start.stopAtExit();
+        EXPECT_FALSE(Sniffer1.Sniffing());
+        EXPECT_EQ(calls.list.last(), QStringLiteral("EndHook"));
+    }
+    // Destroyed after the stop: no second EndHook.
+    EXPECT_EQ(calls.list.count(QStringLiteral("EndHook")), 1);
+
+    // Destroyed while sniffing: EndHook once. A start that fails is told once.
+    calls.list.clear();
+    calls.error = QStringLiteral("vidmora-capture: no permission to capture on \"any\"");
+    {
+        SnifferVC sniffer(nullptr, std::make_unique<RecordingHook>(calls));
+        sniffer.setSniffing(true);
+        sniffer.setSniffing(true);
+    }
+    EXPECT_EQ(calls.list,
+              (QStringList{QStringLiteral("StartHook ") + pid, QStringLiteral("StartHook ") + pid,
+                           QStringLiteral("EndHook")}));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QLatin1String("no permission")));
+    EXPECT_TRUE(messages[0].contains(QLatin1String("sudo setcap cap_net_raw,cap_net_admin+eip")));
+    setUserMessageHandler(previous);
+}
+
+TEST_F(Channel, RealHookReportsACaptureThatCannotStart) {
+    setAppPath(testsupport::binDir());
+    qputenv("VIDMORA_CAPTURE_DEVICE", "nosuchdev0");
+    QStringList messages;
+    auto previous = setUserMessageHandler([&](const UserMessage& m) {
+        messages << m.text;
+        return MessageAnswer::Ok;
+    });
+    {
+        SnifferVC sniffer;
+        sniffer.setSniffing(true);
+        sniffer.setSniffing(false);
+        sniffer.setSniffing(true);
+    }
+    qunsetenv("VIDMORA_CAPTURE_DEVICE");
+    setUserMessageHandler(previous);
+    setAppPath(QString());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QLatin1String("nosuchdev0"))) << messages[0].toStdString();
+}
+
+TEST(MonitorSwitch, MenuAndSettingsTurnTheSwitchInTheirOrder) {
+    MonitorSwitch monitor;
+    QStringList events;
+    QObject::connect(&monitor, &MonitorSwitch::menuCheckChanged,
+                     [&](bool on) { events << QStringLiteral("menu %1").arg(on); });
+    QObject::connect(&monitor, &MonitorSwitch::trayPictureChanged,
+                     [&](bool on) { events << QStringLiteral("tray %1").arg(on); });
+    QObject::connect(&monitor, &MonitorSwitch::engineBoxChanged,
+                     [&](bool on) { events << QStringLiteral("box %1").arg(on); });
+    EXPECT_TRUE(monitor.bEnableVideoMonitor);
+    EXPECT_TRUE(monitor.menuChecked());
+    monitor.mnuEnableSniffer_Click();
+    EXPECT_FALSE(monitor.bEnableVideoMonitor);
+    EXPECT_EQ(events, (QStringList{QStringLiteral("menu 0"), QStringLiteral("tray 0"),
+                                   QStringLiteral("box 0")}));
+    events.clear();
+    monitor.applySetting(true);
+    EXPECT_TRUE(monitor.bEnableVideoMonitor);
+    EXPECT_TRUE(monitor.menuChecked());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("tray 1"), QStringLiteral("menu 1")}));
+}
