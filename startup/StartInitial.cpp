@@ -4,8 +4,10 @@
 #include "startup/OptionValues.h"
 #include "startup/UserMessage.h"
 #include "startup/frmOptions.h"
+#include "system/CheckUpdate.h"
 #include "ui/frmMain.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 
@@ -37,7 +39,23 @@ std::optional<int> StartInitial::Main() {
 
     if (Options->NeedCheckUpdate()) {
         // The update check takes over here: it shows the update window when a newer version is
-        // offered and the main window otherwise.
+        // offered and the main window otherwise. A main window asked for later, when the update
+        // window is turned down, ends the program from the event loop if it cannot be used.
+        auto inCheck = std::make_shared<bool>(true);
+        auto endedNow = std::make_shared<std::optional<int>>();
+        CheckUpdate([this, inCheck, endedNow] {
+            if (MainWindow) {
+                MainWindow->show();
+                return;
+            }
+            const std::optional<int> ended = showMainWindow();
+            if (*inCheck)
+                *endedNow = ended;
+            else if (ended)
+                QCoreApplication::exit(*ended);
+        });
+        *inCheck = false;
+        return *endedNow;
     }
     return showMainWindow();
 }
@@ -47,6 +65,14 @@ std::optional<int> StartInitial::showMainWindow() {
     MainWindow->strMonitorFileTypes = strMonitorFileTypes;
     QObject::connect(Options.get(), &frmOptions::applied, MainWindow.get(),
                      &frmMain::SettingChanged);
+    QObject::connect(Options.get(), &frmOptions::checkUpdateRequested, MainWindow.get(),
+                     [window = MainWindow.get()] {
+                         CheckForUpdateNow([window] {
+                             window->showNormal();
+                             window->raise();
+                             window->activateWindow();
+                         });
+                     });
     if (!MainWindow->Form_Load())
         return 1;
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include "startup/SingleInstance.h"
 #include "startup/UserMessage.h"
 #include "startup/frmOptions.h"
+#include "system/SystemIntegration.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -158,7 +159,8 @@ void frmMain::SettingChanged() {
     // 1., 2.
     Lists.SetSites();
     Lists.SetFileTypes(strMonitorFileTypes);
-    // 3. Autostart at log-on follows chkStartStartUp here.
+    // 3.
+    SetAutoStart(m_options->chkStartStartUp->isChecked());
     // 4.
     bEnableVideoMonitor = m_options->chkEnableEngine->isChecked();
     // 5. The tray icon's picture follows bEnableVideoMonitor here (active or inactive).
