@@ -1,0 +1,557 @@
+#include "jobs/frmDownload.h"
+
+#include "convert/AVCCTL.h"
+#include "download/DownloaderIII.h"
+#include "download/SizeText.h"
+#include "jobs/JobHost.h"
+#include "jobs/JobScheduler.h"
+#include "jobs/JobTable.h"
+#include "jobs/Naming.h"
+#include "jobs/OfferRegistry.h"
+#include "jobs/OfferRules.h"
+#include "startup/AppPath.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+quint64 nextHandle() {
+    static quint64 handle = 0;
+    return ++handle;
+}
+
+// How long a finished transfer may take to show its file before the job counts as failed.
+constexpr int DownloadedFileWaitMs = 5000;
+
+} // namespace
+
+frmDownload::frmDownload(JobHost& host, QWidget* parent)
+    : QDialog(parent), m_host(host), m_handle(nextHandle()) {
+    setWindowTitle(QStringLiteral("Creat New Download"));
+    // A tool window stays out of the task bar; the offer must not hide behind the browser.
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    lblTitle = new QLabel(QStringLiteral("Creat New Download"), this);
+    lblURL = new QLineEdit(this);
+    lblURL->setVisible(false);
+    lblURL->setEnabled(false);
+    ComboConvertType = new QComboBox(this);
+    ComboConvertType->setEditable(false);
+    ComboTargetPath = new QComboBox(this);
+    ComboTargetPath->setEditable(false);
+    BtnBrowse = new QPushButton(QStringLiteral("Browse"), this);
+    txtSaveName = new QLineEdit(QStringLiteral("(Use Default Name)"), this);
+    Check_downloadnow = new QCheckBox(QStringLiteral("Download immediately"), this);
+    Check_downloadnow->setChecked(true);
+    lblFileSize = new QLabel(this);
+    lblDiskSpace = new QLabel(this);
+    CmdStartDownload = new QPushButton(QStringLiteral("Download"), this);
+    CmdCancelDownload = new QPushButton(QStringLiteral("Cancel"), this);
+    CmdStartDownload->setDefault(true);
+    CmdStartDownload->setAutoDefault(true);
+    CmdCancelDownload->setAutoDefault(false);
+    BtnBrowse->setAutoDefault(false);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("File name:"), this), 0, 0);
+    grid->addWidget(txtSaveName, 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Format:"), this), 1, 0);
+    grid->addWidget(ComboConvertType, 1, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Save  to:"), this), 2, 0);
+    grid->addWidget(ComboTargetPath, 2, 1);
+    grid->addWidget(BtnBrowse, 2, 2);
+    auto* info = new QHBoxLayout;
+    info->addWidget(lblFileSize);
+    info->addStretch();
+    info->addWidget(lblDiskSpace);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Check_downloadnow);
+    buttons->addStretch();
+    buttons->addWidget(CmdStartDownload);
+    buttons->addWidget(CmdCancelDownload);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblTitle);
+    layout->addLayout(grid);
+    layout->addLayout(info);
+    layout->addLayout(buttons);
+    ComboConvertType->setMinimumWidth(260);
+    ComboTargetPath->setMinimumWidth(220);
+
+    Downloader2 = new DownloaderIII(this);
+    AVCCTL1 = new AVCCTL(this);
+    tmrConvert = new QTimer(this);
+    tmrConvert->setInterval(600);
+    tmrConvert->setSingleShot(true);
+
+    chooseFolder = [](QWidget* parent) {
+        return QFileDialog::getExistingDirectory(parent, QString());
+    };
+
+    connect(lblURL, &QLineEdit::textChanged, this, &frmDownload::lblURL_Change);
+    connect(ComboTargetPath, &QComboBox::currentTextChanged, this,
+            &frmDownload::ComboTargetPath_Change);
+    connect(ComboConvertType, &QComboBox::currentTextChanged, this,
+            &frmDownload::ComboConvertType_Change);
+    connect(BtnBrowse, &QPushButton::clicked, this, &frmDownload::BtnBrowse_Click);
+    connect(CmdStartDownload, &QPushButton::clicked, this, &frmDownload::CmdStartDownload_Click);
+    connect(CmdCancelDownload, &QPushButton::clicked, this, &frmDownload::CmdCancelDownload_Click);
+    connect(Downloader2, &DownloaderIII::DownloadProgress, this,
+            &frmDownload::Downloader2_DownloadProgress);
+    connect(Downloader2, &DownloaderIII::DownloadComplete, this,
+            &frmDownload::Downloader2_DownloadComplete);
+    connect(Downloader2, &DownloaderIII::DownloadCancelled, this,
+            &frmDownload::Downloader2_DownloadCancelled);
+    connect(Downloader2, &DownloaderIII::DownloadError, this,
+            &frmDownload::Downloader2_DownloadError);
+    connect(tmrConvert, &QTimer::timeout, this, &frmDownload::tmrConvert_Timer);
+    connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::AVCCTL1_Progress);
+    connect(AVCCTL1, &AVCCTL::Status, this, &frmDownload::AVCCTL1_Status);
+
+    Form_Load();
+}
+
+frmDownload::~frmDownload() {
+    if (!m_closed && !FileKey.isEmpty())
+        m_host.scheduler().unregisterWindow(FileKey, this);
+}
+
+void frmDownload::Form_Load() {
+    adjustSize();
+    setFixedSize(sizeHint());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+
+    m_fillingFolders = true;
+    ComboTargetPath->clear();
+    ComboTargetPath->addItems(m_host.folderHistory());
+    m_fillingFolders = false;
+    setListText(ComboTargetPath, m_host.downloadPath());
+    showDiskSpace(ComboTargetPath->currentText());
+
+    AVCCTL1->InitialParam(ComboConvertType, false);
+    ComboConvertType->setCurrentIndex(-1);
+
+    if (const std::optional<bool> now = m_host.downloadImmediately())
+        Check_downloadnow->setChecked(*now);
+}
+
+void frmDownload::setListText(QComboBox* list, const QString& text) {
+    const int at = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at >= 0) {
+        list->setCurrentIndex(at);
+        return;
+    }
+    list->insertItem(0, text);
+    list->setCurrentIndex(0);
+}
+
+void frmDownload::setURL(const QString& strURL) {
+    lblURL->setText(strURL);
+}
+
+QString frmDownload::url() const {
+    return lblURL->text();
+}
+
+void frmDownload::setFileSizeText(const QString& text) {
+    lblFileSize->setText(text);
+}
+
+void frmDownload::lblURL_Change() {
+    if (IsResume || IsDownloading)
+        return;
+    const QString address = lblURL->text();
+    const NameProposal p = proposeName(address, FileNameFromURL(address));
+    if (p.audioOnly) {
+        ComboConvertType->setCurrentIndex(0);
+        AVCCTL1->InitialParam(ComboConvertType, true);
+    }
+    txtSaveName->setText(p.fileName);
+    txtSaveNameTag = p.extension;
+    if (!p.originalFormat.isEmpty()) {
+        ComboConvertType->insertItem(0, p.originalFormat);
+        ComboConvertType->setCurrentIndex(0);
+    }
+}
+
+void frmDownload::showDiskSpace(const QString& folder) {
+    lblDiskSpace->setText(diskSpaceText(GetDiskFreeGB(folder)));
+}
+
+void frmDownload::ComboTargetPath_Change() {
+    if (m_fillingFolders)
+        return;
+    const QString text = ComboTargetPath->currentText();
+    if (text != QLatin1String("Clear")) {
+        showDiskSpace(text);
+        return;
+    }
+    showDiskSpace(appPath());
+    m_fillingFolders = true;
+    ComboTargetPath->clear();
+    ComboTargetPath->addItem(SanitizeFolderPath(appPath() + QStringLiteral("Download")));
+    ComboTargetPath->addItem(QStringLiteral("Clear"));
+    ComboTargetPath->setCurrentIndex(0);
+    m_fillingFolders = false;
+    showDiskSpace(ComboTargetPath->currentText());
+    QStringList folders;
+    for (int i = 0; i < ComboTargetPath->count(); ++i)
+        folders.append(ComboTargetPath->itemText(i));
+    m_host.setFolderHistory(folders);
+}
+
+void frmDownload::ComboConvertType_Change() {
+    // Group headings of the format list cannot be chosen.
+    if (ComboConvertType->currentText().contains(QLatin1String("----")))
+        ComboConvertType->setCurrentIndex(0);
+}
+
+void frmDownload::BtnBrowse_Click() {
+    const QString chosen = chooseFolder ? chooseFolder(this).trimmed() : QString();
+    if (chosen.isEmpty()) {
+        setListText(ComboTargetPath, SanitizeFolderPath(m_host.defaultLocation()));
+        return;
+    }
+    const QString folder = SanitizeFolderPath(chosen);
+    ComboTargetPath->insertItem(0, folder);
+    ComboTargetPath->setCurrentIndex(0);
+    QStringList folders;
+    for (int i = 0; i < ComboTargetPath->count(); ++i)
+        folders.append(ComboTargetPath->itemText(i));
+    m_host.setFolderHistory(folders);
+}
+
+void frmDownload::CmdStartDownload_Click() {
+    hide();
+    m_host.setDownloadImmediately(Check_downloadnow->isChecked());
+    m_host.showJobList();
+    m_host.offers().remove(m_handle);
+    JobTable& table = m_host.jobTable();
+
+    if (IsResume) {
+        const QString original = rowText(JobTable::OrignalName);
+        setRow(JobTable::Name, original);
+        SaveFolder = rowText(JobTable::Path);
+        SaveFileName = original;
+        setRow(JobTable::Size, rowText(JobTable::SizeSave));
+        startJob();
+        return;
+    }
+
+    const QString folder = ComboTargetPath->currentText();
+    QString name = txtSaveName->text();
+    const QString extension = txtSaveNameTag;
+    if (QFileInfo::exists(SanitizeFolderPath(folder) + name + QLatin1Char('.') + extension) &&
+        m_host.renameExistingFile()) {
+        name = GetFreeFileName(folder, name, extension, false);
+        txtSaveName->setText(name);
+    }
+    SaveFolder = SanitizeFolderPath(folder);
+    SaveFileName = name + QLatin1Char('.') + extension;
+    FileKey = table.makeKey();
+    const QString size = lblFileSize->text().remove(QStringLiteral("File Size:"));
+    table.add(FileKey, SaveFileName);
+    setRow(JobTable::Path, SaveFolder);
+    setRow(JobTable::URL, lblURL->text());
+    setRow(JobTable::OrignalName, SaveFileName);
+    setRow(JobTable::ConvertType, ComboConvertType->currentText());
+    setRow(JobTable::Size, size);
+    setRow(JobTable::ActionType, QStringLiteral("Download"));
+    setRow(JobTable::SizeSave, size);
+    table.selectLast();
+
+    if (Check_downloadnow->isChecked()) {
+        startJob();
+    } else {
+        setRow(JobTable::Status, QStringLiteral("Cancelled!"));
+        closeWindow();
+    }
+}
+
+void frmDownload::startJob() {
+    QPointer<frmDownload> self(this);
+    JobScheduler& scheduler = m_host.scheduler();
+    m_host.listviewDownload_ItemClick();
+    m_host.listviewDownload_Click();
+    m_host.focusJobList();
+    if (!self || m_closed)
+        return;
+    if (!scheduler.slotFree())
+        Waitting = true;
+    if (Waitting) {
+        setRow(JobTable::Status, QStringLiteral("Pending..."));
+        closeWindow();
+        return;
+    }
+    scheduler.takeSlot();
+    m_holdsSlot = true;
+    LastPercent = 0;
+    setRow(JobTable::Status, QStringLiteral("Connectting..."));
+    // Registered before the transfer starts: an RTMP transfer keeps us inside BeginDownload until
+    // it ends, and the stop and delete commands must be able to reach the job meanwhile.
+    scheduler.registerWindow(FileKey, this);
+    m_host.jobStarted();
+    // A folder from the history (the program's own Download folder after "Clear") may not
+    // exist yet.
+    QDir().mkpath(SaveFolder);
+    ++m_longCalls;
+    Downloader2->BeginDownload(lblURL->text(), SaveFolder + SaveFileName,
+                               Downloader2->RtmpPlayPath);
+    --m_longCalls;
+    if (m_closed && m_longCalls == 0)
+        deleteLater();
+}
+
+void frmDownload::Downloader2_DownloadProgress(ByteCount CurBytes) {
+    if (m_closed)
+        return;
+    IsDownloading = true;
+    QString percent;
+    if (Downloader2->IsRtmp) {
+        percent = QStringLiteral("unknown");
+    } else {
+        if (Downloader2->FileSize() == ByteCount())
+            return;
+        percent = percentText(CurBytes, Downloader2->FileSize());
+    }
+    const qint32 number = Downloader2->IsRtmp ? 0 : percent.chopped(1).toInt();
+    // Writing every notification would keep the list repainting; every second percent is plenty.
+    if (Downloader2->IsRtmp || number - LastPercent > 1) {
+        LastPercent = number;
+        setRow(JobTable::Status, QStringLiteral("Downloading (") + percent + QLatin1Char(')'));
+        setRow(JobTable::Speed, speedText(Downloader2->Speed));
+        setRow(JobTable::Completed, sizeText(CurBytes));
+    }
+}
+
+void frmDownload::Downloader2_DownloadComplete(ByteCount /*MaxBytes*/) {
+    if (m_closed)
+        return;
+    const QString filename = Downloader2->Filename();
+    const QString size = sizeText(ByteCount::fromBytes(QFileInfo(filename).size()));
+    if (!m_host.jobTable().contains(FileKey))
+        return; // the row was deleted; the delete command has taken care of the job
+    const QString name = rowText(JobTable::Name);
+    if (!filename.contains(name))
+        return;
+    IsDownloading = false;
+    DownloadedFile = SaveFolder + name;
+    const QString format = ComboConvertType->currentText();
+    const bool sameType = format.toLower().contains(filename.right(3).toLower());
+    if (sameType || format.contains(QLatin1String("Original Format(No Conversion)"))) {
+        finishRow(size);
+        GiveBackSlot();
+        m_host.scheduler().DoNextJob();
+        if (sameType)
+            m_host.ReSetBtnState();
+        closeWindow();
+        return;
+    }
+    // The file normally exists already; a transfer that left none cannot be converted.
+    QPointer<frmDownload> self(this);
+    const QDeadlineTimer deadline(DownloadedFileWaitMs);
+    while (!QFileInfo::exists(DownloadedFile) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!self || m_closed)
+            return;
+    }
+    if (!QFileInfo::exists(DownloadedFile)) {
+        failJob(QStringLiteral("The downloaded file %1 was not found.").arg(DownloadedFile));
+        return;
+    }
+    tmrConvert->start();
+}
+
+void frmDownload::Downloader2_DownloadCancelled(ByteCount /*CurBytes*/) {
+    IsDownloading = false;
+}
+
+void frmDownload::Downloader2_DownloadError(const QString& strError) {
+    if (m_closed)
+        return;
+    IsDownloading = false;
+    failJob(strError);
+}
+
+void frmDownload::tmrConvert_Timer() {
+    tmrConvert->stop();
+    if (m_closed)
+        return;
+    setRow(JobTable::Speed, nothingText());
+    ++m_longCalls;
+    AVCCTL1->ConvertFLV(ComboConvertType->currentText(), DownloadedFile, SaveFolder);
+    --m_longCalls;
+    if (m_closed && m_longCalls == 0)
+        deleteLater();
+}
+
+void frmDownload::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
+    if (m_closed)
+        return;
+    IsDownloading = false;
+    IsConvertting = true;
+    if (GrossTime == 0)
+        GrossTime = 120;
+    const double fraction = double(qMin(GrossTime, CurrentTime)) / double(GrossTime);
+    const QString percent = QString::number(qRound(fraction * 100.0)) + QLatin1Char('%');
+    if (!setRow(JobTable::Status, QStringLiteral("Converting (") + percent + QLatin1Char(')')))
+        return;
+    const QString target = AVCCTL1->TargetFileName;
+    if (!target.isEmpty() && target != rowText(JobTable::Name))
+        setRow(JobTable::Name, target);
+}
+
+void frmDownload::AVCCTL1_Status(const QString& StatusText) {
+    if (m_closed)
+        return;
+    if (StatusText == QLatin1String("Cancelled")) {
+        // The stop command has given the slot back already.
+        setRow(JobTable::Status, QStringLiteral("Cancelled!"));
+        setRow(JobTable::Speed, nothingText());
+        IsConvertting = false;
+        return;
+    }
+    if (StatusText != QLatin1String("Done")) {
+        // The encoder failed: keep the download, show why.
+        IsConvertting = false;
+        failJob(StatusText);
+        return;
+    }
+    const QString target = AVCCTL1->TargetFile;
+    const QString size = sizeText(ByteCount::fromBytes(QFileInfo(target).size()));
+    finishRow(size);
+    setRow(JobTable::Size, size);
+    if (m_host.deleteOriginalFile() && QFileInfo::exists(target) &&
+        QFileInfo(target).absoluteFilePath() != QFileInfo(DownloadedFile).absoluteFilePath())
+        QFile::remove(DownloadedFile);
+    IsConvertting = false;
+    GiveBackSlot();
+    m_host.scheduler().DoNextJob();
+    m_host.ReSetBtnState();
+    closeWindow();
+}
+
+void frmDownload::failJob(const QString& reason) {
+    setRow(JobTable::Status, QStringLiteral("Cancelled!"));
+    setRow(JobTable::Speed, nothingText());
+    m_host.jobTable().setNote(FileKey, reason);
+    const bool held = m_holdsSlot;
+    GiveBackSlot();
+    if (held)
+        m_host.scheduler().DoNextJob();
+    m_host.ReSetBtnState();
+    closeWindow();
+}
+
+void frmDownload::finishRow(const QString& completed) {
+    setRow(JobTable::Completed, completed);
+    setRow(JobTable::Status, QStringLiteral("Finished! "));
+    setRow(JobTable::Speed, nothingText());
+}
+
+void frmDownload::GiveBackSlot() {
+    if (!m_holdsSlot)
+        return;
+    m_holdsSlot = false;
+    m_host.scheduler().releaseSlot();
+}
+
+bool frmDownload::setRow(int column, const QString& text) {
+    return m_host.jobTable().setText(FileKey, column, text);
+}
+
+QString frmDownload::rowText(int column) const {
+    return m_host.jobTable().text(FileKey, column);
+}
+
+void frmDownload::CmdCancelDownload_Click() {
+    m_host.offers().remove(m_handle);
+    closeWindow();
+}
+
+void frmDownload::reject() {
+    // Escape: the same as "Cancel" for an offer; a running job's window is hidden anyway.
+    if (FileKey.isEmpty())
+        CmdCancelDownload_Click();
+}
+
+void frmDownload::closeEvent(QCloseEvent* event) {
+    // The close box of an offer counts as "Cancel", so that the address can be offered again.
+    if (!m_closed && FileKey.isEmpty())
+        m_host.offers().remove(m_handle);
+    event->accept();
+    closeWindow();
+}
+
+void frmDownload::closeWindow() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    hide();
+    tmrConvert->stop();
+    if (!FileKey.isEmpty())
+        m_host.scheduler().unregisterWindow(FileKey, this);
+    if (m_longCalls == 0)
+        deleteLater();
+}
+
+void frmDownload::mousePressEvent(QMouseEvent* event) {
+    // Dragging the title strip moves the window.
+    if (event->button() == Qt::LeftButton && lblTitle->geometry().contains(event->pos()) &&
+        windowHandle()) {
+        windowHandle()->startSystemMove();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+QPointer<frmDownload> frmDownload::restartRow(JobHost& host, int row) {
+    JobTable& table = host.jobTable();
+    auto* w = new frmDownload(host);
+    setListText(w->ComboTargetPath, table.textAt(row, JobTable::Path));
+    const QString original = table.textAt(row, JobTable::OrignalName);
+    w->txtSaveName->setText(NameBeforeDot(original));
+    w->txtSaveNameTag = ExtensionOf(original);
+    setListText(w->ComboConvertType, table.textAt(row, JobTable::ConvertType));
+    w->IsResume = true;
+    w->FileKey = table.keyAt(row);
+    w->lblURL->setText(table.textAt(row, JobTable::URL));
+    QPointer<frmDownload> window(w);
+    w->CmdStartDownload_Click();
+    return window;
+}
+
+QPointer<frmDownload> frmDownload::offer(JobHost& host, ByteCount FileSize, const QString& strURL,
+                                         const QString& RtmpPlayPath) {
+    auto* w = new frmDownload(host);
+    w->Waitting = false;
+    w->setURL(strURL);
+    w->setFileSizeText(fileSizeText(FileSize));
+    host.offers().add(w->offerHandle(), strURL);
+    w->Downloader2->RtmpPlayPath = RtmpPlayPath;
+    w->show();
+    return QPointer<frmDownload>(w);
+}
