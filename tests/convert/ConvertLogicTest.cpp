@@ -2,6 +2,7 @@
 // command text the engine writes, the reading of the encoder's output, and the adapter's
 // translation to today's ffmpeg.
 
+#include "convert/AVCCTL.h"
 #include "convert/ConvertPresets.h"
 #include "convert/EncoderCommand.h"
 #include "convert/EncoderOutputParser.h"
@@ -46,6 +47,24 @@ TEST(PresetList, EntriesHeadersAndAudioLabels) {
     EXPECT_EQ(findPreset(QStringLiteral("mpeg-4 Video (*.mp4)")), nullptr);
     EXPECT_EQ(findPreset(QStringLiteral("MPEG-4 Video (*.mp4) ")), nullptr);
     EXPECT_EQ(findPreset(QString()), nullptr);
+}
+
+// Stands for a host's format list: only clear() and addItem() are used.
+struct FormatList {
+    void clear() { items.clear(); }
+    void addItem(const QString& item) { items << item; }
+    QStringList items{QStringLiteral("left over")};
+};
+
+TEST(PresetList, FillsHostLists) {
+    AVCCTL ctl;
+    EXPECT_EQ(ctl.cboFormat, presetList());
+    FormatList audio;
+    ctl.InitialParam(&audio, true);
+    EXPECT_EQ(audio.items, presetList().mid(22, 4));
+    FormatList all;
+    ctl.InitialParam(&all, false);
+    EXPECT_EQ(all.items, presetList());
 }
 
 // Every format's option string as the engine writes it (each ends with one blank).
