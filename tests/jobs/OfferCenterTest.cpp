@@ -1,0 +1,72 @@
+#include "jobs/OfferCenter.h"
+#include "download/DownloaderIII.h"
+#include "jobs/OfferRegistry.h"
+#include "tests/fixtures/HttpServer.h"
+#include "tests/fixtures/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::HttpServer;
+using testsupport::waitFor;
+
+namespace {
+
+struct Offered {
+    qint64 bytes;
+    QString url;
+    QString playPath;
+};
+
+class OfferCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        HttpServer::Response big;
+        big.generatedSize = 2000000;
+        server.setResponse(QStringLiteral("/v/big.flv"), big);
+        HttpServer::Response small;
+        small.generatedSize = 8 * 59733;
+        server.setResponse(QStringLiteral("/v/small.flv"), small);
+        QObject::connect(&center, &OfferCenter::offerReady,
+                         [this](ByteCount size, const QString& url, const QString& playPath) {
+                             offered.append({size.wholeBytes(), url, playPath});
+                         });
+    }
+
+    HttpServer server;
+    OfferRegistry popUrls;
+    OfferCenter center{popUrls};
+    QList<Offered> offered;
+};
+
+TEST_F(OfferCenterTest, ProbesTheSizeAndOffersOnlyFilesAboveTheMinimum) {
+    center.PopDownloadWindow(server.url(QStringLiteral("/v/small.flv")), QString());
+    center.PopDownloadWindow(server.url(QStringLiteral("/v/big.flv")), QString());
+    ASSERT_TRUE(waitFor([&] { return !offered.isEmpty(); }));
+    EXPECT_EQ(center.NextProbe, 2);
+    waitFor([&] { return server.requests().size() == 2 && offered.size() > 1; }, 500);
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered[0].bytes, 2000000);
+    EXPECT_EQ(offered[0].url, server.url(QStringLiteral("/v/big.flv")));
+
+    // An address on offer is not probed again; a filtered one neither.
+    popUrls.add(1, server.url(QStringLiteral("/v/big.flv")));
+    center.filter = [](const QString& url) { return url.endsWith(QLatin1String(".css")); };
+    center.PopDownloadWindow(server.url(QStringLiteral("/v/big.flv")), QString());
+    center.PopDownloadWindow(server.url(QStringLiteral("/style.css")), QString());
+    EXPECT_EQ(center.NextProbe, 2);
+}
+
+TEST_F(OfferCenterTest, RtmpSizeArrivesAtOnceAndRepeatsAreSuppressed) {
+    for (int i = 0; i < 6; ++i)
+        center.PopDownloadWindow(QStringLiteral("rtmp://127.0.0.1/vod/clip%1").arg(i),
+                                 QStringLiteral("mp4:clip"));
+    // The probes are used in turn and wrap after the fifth.
+    EXPECT_EQ(center.NextProbe, 1);
+    ASSERT_EQ(offered.size(), 1); // the same size, −1, within 8 seconds
+    EXPECT_EQ(offered[0].bytes, -1);
+    EXPECT_EQ(offered[0].playPath, QStringLiteral("mp4:clip"));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+} // namespace
