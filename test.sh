@@ -8,3 +8,10 @@ cmake --build build-test
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 ctest --test-dir build-test --output-on-failure --timeout 600 "$@"
+
+# The fuzz targets: a second build with clang and libFuzzer (only tests/fuzz and what it links),
+# each target run for a few seconds.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DVIDMORA_SANITIZE=ON -DVIDMORA_FUZZ=ON -DBUILD_TESTING=OFF
+cmake --build build-fuzz --target vidmora_fuzz
+ctest --test-dir build-fuzz --output-on-failure --timeout 120

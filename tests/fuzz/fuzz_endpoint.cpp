@@ -1,0 +1,42 @@
+// Feeds arbitrary bytes, cut into arbitrary pieces, to the endpoints' framing: it must never read
+// out of bounds, never hand out a text longer than the limit, and account for every byte.
+#include "monitor/channel/FrameReader.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    // The first byte chooses how the stream is cut, as reads from a socket would cut it.
+    const qsizetype piece = data[0] % 17 + 1;
+    const QByteArray stream(reinterpret_cast<const char*>(data + 1),
+                            static_cast<qsizetype>(size - 1));
+    FrameReader reader;
+    QList<QByteArray> texts;
+    bool valid = true;
+    for (qsizetype at = 0; at < stream.size() && valid; at += piece)
+        valid = reader.feed(stream.mid(at, piece), texts);
+
+    qsizetype consumed = 0;
+    for (const QByteArray& text : texts) {
+        if (static_cast<quint32>(text.size()) > FrameReader::kMaxFrame)
+            std::abort();
+        consumed += 4 + text.size();
+        // The message window reads packet texts as one character per byte.
+        if (QString::fromLatin1(text).size() != text.size())
+            std::abort();
+    }
+    if (consumed > stream.size())
+        std::abort();
+    if (valid && consumed + reader.pending() != stream.size())
+        std::abort();
+    if (valid != !reader.isInvalid())
+        std::abort();
+    return 0;
+}
