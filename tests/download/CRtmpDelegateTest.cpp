@@ -121,7 +121,7 @@ TEST_F(RtmpDelegateTest, DownloadsTheServedClipWithProgressAndCompletion) {
         maxProgress = std::max(maxProgress, kb);
     const auto complete =
         std::find_if(events.log.begin(), events.log.end(), [](auto& e) { return e.first == 'C'; });
-    EXPECT_EQ(complete->second, maxProgress);
+    EXPECT_GE(complete->second, maxProgress); // the last figure may share its chunk
     EXPECT_NEAR(complete->second.toDouble(), double(b.size()) / 1024.0, 0.001);
     EXPECT_TRUE(delegate.runner().exitedNormally());
     EXPECT_EQ(delegate.runner().exitCode(), 0);

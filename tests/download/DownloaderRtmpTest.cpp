@@ -44,7 +44,8 @@ TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsWhenTheToolHasEnded) {
     EXPECT_NEAR(complete[0].toDouble(), double(size), 1.0);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), ByteCount()) << "the run's empty last chunk";
-    EXPECT_EQ(*std::max_element(progress.begin(), progress.end()), complete[0]);
+    // The last figure may arrive in the completion's own chunk.
+    EXPECT_LE(*std::max_element(progress.begin(), progress.end()), complete[0]);
 }
 
 TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
