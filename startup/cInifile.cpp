@@ -127,8 +127,7 @@ void cInifile::setValue(const QString& text) {
         // A file without any write permission is treated as read-only for everyone, as the
         // read-only attribute would be, so the refusal does not depend on who runs the program.
         const QFileDevice::Permissions writeBits =
-            QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup |
-            QFileDevice::WriteOther;
+            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
         if (!(existing.permissions() & writeBits)) {
             m_lastError =
                 QStringLiteral("Cannot write to \"%1\": the file is read-only.").arg(Path);

@@ -1,0 +1,245 @@
+#include "startup/AppPath.h"
+#include "startup/UserMessage.h"
+#include "startup/frmOptions.h"
+#include "tests/fixtures/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::TempDir;
+
+namespace {
+
+const QByteArray kStored = "[General]\n"
+                           "Enable video monitor engine=1\n"
+                           "Check for update automatically=3\n"
+                           "RunDay=01-01-2000\n"
+                           "RunDays=3\n"
+                           "[Monitor]\n"
+                           "Enable Advertising Filter=1\n"
+                           "FileSize=20\n"
+                           "Monitor file types=.flv;.mp4;\n"
+                           "[Download]\n"
+                           "Default location=<HomeDrive>/Videos/\n"
+                           "If the file already exists=1\n"
+                           "Max simultaneous jobs=4\n";
+
+class OptionsDialogTest : public ::testing::Test {
+protected:
+    OptionsDialogTest() {
+        setAppPath(dir.folder());
+        oldHome = qgetenv("HOME");
+        qputenv("HOME", home().toLocal8Bit());
+        previous = setUserMessageHandler([this](const UserMessage& m) {
+            messages.push_back(m);
+            return MessageAnswer::Ok;
+        });
+    }
+    ~OptionsDialogTest() override {
+        setUserMessageHandler(previous);
+        qputenv("HOME", oldHome);
+        setAppPath(QString());
+    }
+
+    QString home() const { return dir.path() + QStringLiteral("/home"); }
+    QByteArray content() const { return dir.read(QStringLiteral("setting.ini")); }
+    std::unique_ptr<frmOptions> load(const QByteArray& stored = kStored) {
+        if (!stored.isNull()) {
+            EXPECT_TRUE(dir.write(QStringLiteral("setting.ini"), stored));
+        }
+        auto dialog = std::make_unique<frmOptions>();
+        dialog->Form_Load();
+        return dialog;
+    }
+
+    TempDir dir;
+    QByteArray oldHome;
+    UserMessageHandler previous;
+    std::vector<UserMessage> messages;
+};
+
+TEST_F(OptionsDialogTest, LoadsTheFileIntoTheControlsWithApplyDisabled) {
+    auto dialog = load();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(dialog->isHidden());
+    EXPECT_FALSE(dialog->cmdApply->isEnabled());
+    EXPECT_EQ(dialog->txtFileSize->text(), QStringLiteral("20"));
+    EXPECT_EQ(dialog->txtFileTypes->toPlainText(), QStringLiteral(".flv;.mp4;"));
+    EXPECT_EQ(dialog->txtDownloadPath->text(), home() + QStringLiteral("/Videos/"));
+    EXPECT_EQ(dialog->cboFileExistedAction->currentText(), QStringLiteral("Overwrite"));
+    EXPECT_EQ(dialog->cboJobs->currentText(), QStringLiteral("4"));
+    EXPECT_EQ(dialog->RunDays, 4);
+    EXPECT_FALSE(dialog->cboUpdate->isVisibleTo(dialog.get()));
+}
+
+TEST_F(OptionsDialogTest, MissingFileIsReportedAndLeavesTheBuiltInValues) {
+    auto dialog = load(QByteArray());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, QStringLiteral("missed Setting file!"));
+    EXPECT_EQ(messages[0].icon, MessageIcon::Critical);
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("setting.ini"))));
+    EXPECT_EQ(dialog->txtDownloadPath->text(), home() + QStringLiteral("/Downloads/"));
+    EXPECT_EQ(dialog->cboJobs->currentText(), QStringLiteral("3"));
+    EXPECT_EQ(dialog->cboUpdate->currentIndex(), 3);
+    EXPECT_EQ(dialog->RunDays, 0);
+    EXPECT_TRUE(dialog->NeedCheckUpdate());
+}
+
+TEST_F(OptionsDialogTest, CorruptOrOversizedFileLoadsWithFallbacks) {
+    QByteArray corrupt(3000, '\0');
+    for (int i = 0; i < corrupt.size(); ++i)
+        corrupt[i] = static_cast<char>(i * 31);
+    auto dialog = load(corrupt + "\n[Download]\nDefault location=/" + QByteArray(10000, 'd') +
+                       "\nMax simultaneous jobs=\xff\xfe\n");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(dialog->txtDownloadPath->text().size(), 254);
+    EXPECT_EQ(dialog->cboJobs->currentText(), QStringLiteral("3"));
+    EXPECT_EQ(dialog->txtFileSize->text(), QStringLiteral("8"));
+}
+
+TEST_F(OptionsDialogTest, SecondsBoxKeepsOnlyOneTo200) {
+    auto dialog = load();
+    dialog->tbsOptions->setCurrentIndex(1);
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {{"", "8"}, {"250", "8"}, {"200", "200"}, {"0", "8"}, {"15", "15"}};
+    for (const auto& c : cases) {
+        dialog->txtFileSize->selectAll();
+        if (*c.typed)
+            QTest::keyClicks(dialog->txtFileSize, QLatin1String(c.typed));
+        else
+            QTest::keyClick(dialog->txtFileSize, Qt::Key_Backspace);
+        EXPECT_EQ(dialog->txtFileSize->text(), QLatin1String(c.shown)) << c.typed;
+    }
+    EXPECT_TRUE(dialog->cmdApply->isEnabled());
+}
+
+TEST_F(OptionsDialogTest, AdvertisingFilterEnablesTheSecondsBox) {
+    auto dialog = load();
+    dialog->tbsOptions->setCurrentIndex(1);
+    dialog->Check_adfilter->click();
+    EXPECT_FALSE(dialog->Check_adfilter->isChecked());
+    EXPECT_FALSE(dialog->txtFileSize->isEnabled());
+    EXPECT_TRUE(dialog->cmdApply->isEnabled());
+    dialog->Check_adfilter->click();
+    EXPECT_TRUE(dialog->txtFileSize->isEnabled());
+}
+
+TEST_F(OptionsDialogTest, RestoreSetsBackOnlyThePageShownAndWritesNothing) {
+    auto dialog = load();
+    const QByteArray loaded = content();
+    dialog->chkClosetoTray->setChecked(true);
+    dialog->txtFileSize->setText(QStringLiteral("50"));
+    dialog->cboJobs->setCurrentIndex(9);
+    dialog->cmdApply->setEnabled(false);
+
+    dialog->tbsOptions->setCurrentIndex(2);
+    dialog->cmdReset[2]->click();
+    EXPECT_EQ(dialog->txtDownloadPath->text(), home() + QStringLiteral("/Downloads/"));
+    EXPECT_EQ(dialog->cboJobs->currentText(), QStringLiteral("3"));
+    EXPECT_EQ(dialog->cboFileExistedAction->currentIndex(), 0);
+    EXPECT_EQ(dialog->txtFileSize->text(), QStringLiteral("50"));
+    EXPECT_TRUE(dialog->chkClosetoTray->isChecked());
+    EXPECT_TRUE(dialog->cmdApply->isEnabled());
+
+    dialog->tbsOptions->setCurrentIndex(1);
+    dialog->Check_adfilter->click();
+    dialog->cmdReset[1]->click();
+    EXPECT_EQ(dialog->txtFileSize->text(), QStringLiteral("8"));
+    EXPECT_TRUE(dialog->Check_adfilter->isChecked());
+    EXPECT_TRUE(dialog->txtFileSize->isEnabled());
+    EXPECT_TRUE(
+        dialog->txtFileTypes->toPlainText().startsWith(QStringLiteral(".flv;.f4v;.iflv;.h264;")));
+
+    dialog->tbsOptions->setCurrentIndex(0);
+    dialog->cmdReset[0]->click();
+    EXPECT_FALSE(dialog->chkClosetoTray->isChecked());
+    EXPECT_EQ(content(), loaded);
+}
+
+TEST_F(OptionsDialogTest, CancelKeepsEditsInTheControlsButUnwritten) {
+    auto dialog = load();
+    const QByteArray loaded = content(); // the start day was counted
+    dialog->show();
+    dialog->tbsOptions->setCurrentIndex(1);
+    dialog->Check_adfilter->click();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isHidden());
+    EXPECT_FALSE(dialog->cmdApply->isEnabled());
+    EXPECT_FALSE(dialog->Check_adfilter->isChecked());
+    EXPECT_EQ(content(), loaded);
+}
+
+TEST_F(OptionsDialogTest, OkWritesAndAppliesEvenWithApplyDisabled) {
+    auto dialog = load();
+    QSignalSpy applied(dialog.get(), &frmOptions::applied);
+    dialog->cboJobs->setCurrentIndex(4); // not a user edit: Apply stays disabled
+    dialog->txtDownloadPath->setText(home() + QStringLiteral("/Films/"));
+    dialog->cmdApply->setEnabled(false);
+    dialog->show();
+    dialog->cmdOK->click();
+    EXPECT_EQ(applied.count(), 1);
+    EXPECT_TRUE(dialog->isHidden());
+    EXPECT_TRUE(content().contains("Max simultaneous jobs=5\n"));
+    EXPECT_TRUE(content().contains("Default location=<HomeDrive>/Films/\n"));
+    EXPECT_TRUE(content().contains("RunDays=4\n")); // Apply leaves the start days alone
+}
+
+TEST_F(OptionsDialogTest, FailedApplyShowsTheErrorAndKeepsApplyEnabled) {
+    auto dialog = load();
+    QSignalSpy applied(dialog.get(), &frmOptions::applied);
+    ASSERT_TRUE(QFile::setPermissions(dir.file(QStringLiteral("setting.ini")), QFile::ReadOwner));
+    dialog->chkStartStartUp->click();
+    dialog->cmdApply->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(messages[0].icon, MessageIcon::Critical);
+    EXPECT_FALSE(messages[0].text.isEmpty());
+    EXPECT_TRUE(dialog->cmdApply->isEnabled());
+    EXPECT_EQ(applied.count(), 0);
+}
+
+TEST_F(OptionsDialogTest, PlaceholdersExpandInTheBoxAndAreWrittenBack) {
+    auto dialog = load();
+    dialog->txtDownloadPath->setText(QStringLiteral("<app>/dl/"));
+    EXPECT_EQ(dialog->txtDownloadPath->text(), dir.folder() + QStringLiteral("dl/"));
+    dialog->txtDownloadPath->setText(QStringLiteral("<HomeDrive>/Downloads/"));
+    EXPECT_EQ(dialog->txtDownloadPath->text(), home() + QStringLiteral("/Downloads/"));
+    dialog->Apply();
+    EXPECT_TRUE(content().contains("Default location=<HomeDrive>/Downloads/\n"));
+}
+
+TEST_F(OptionsDialogTest, ControlTabGoesToTheNextTabAndWrapsAround) {
+    auto dialog = load();
+    dialog->show();
+    dialog->tbsOptions->setCurrentIndex(1);
+    QTest::keyClick(dialog->txtFileTypes, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(dialog->tbsOptions->currentIndex(), 2);
+    EXPECT_TRUE(dialog->picOptions[2]->isVisible());
+    EXPECT_FALSE(dialog->picOptions[1]->isEnabled());
+    QTest::keyClick(dialog->txtDownloadPath, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(dialog->tbsOptions->currentIndex(), 0);
+    EXPECT_TRUE(dialog->picOptions[0]->isEnabled());
+}
+
+TEST_F(OptionsDialogTest, ChosenFolderIsMadeSafeWithATrailingSlash) {
+    auto dialog = load();
+    dialog->tbsOptions->setCurrentIndex(2);
+    dialog->browseForFolder = [] { return QStringLiteral("  /srv/media/a*b?  "); };
+    dialog->btnBrowserForFolder->click();
+    EXPECT_EQ(dialog->txtDownloadPath->text(), QStringLiteral("/srv/media/a_b_/"));
+    dialog->browseForFolder = [] { return QString(); };
+    dialog->btnBrowserForFolder->click();
+    EXPECT_EQ(dialog->txtDownloadPath->text(), QStringLiteral("/srv/media/a_b_/"));
+}
+
+} // namespace
