@@ -214,14 +214,19 @@ void DownloaderIII::onMetaData() {
 void DownloaderIII::onReadyRead() {
     if (!m_partial)
         return;
-    const QByteArray data = m_reply->readAll();
-    if (data.isEmpty())
-        return;
-    if (m_partial->write(data) != data.size()) {
-        failTransfer(m_partial->errorString());
-        return;
+    // One buffer for the whole transfer: no allocation per block received.
+    if (m_block.isEmpty())
+        m_block.resize(256 * 1024);
+    for (;;) {
+        const qint64 n = m_reply->read(m_block.data(), m_block.size());
+        if (n <= 0)
+            return;
+        if (m_partial->write(m_block.constData(), n) != n) {
+            failTransfer(m_partial->errorString());
+            return;
+        }
+        m_bytesRead += n;
     }
-    m_bytesRead += data.size();
 }
 
 // The size is the one the headers announced: at the end of a body without a length the client

@@ -107,4 +107,5 @@ private:
     bool m_inNotification = false;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QSaveFile> m_partial;
+    QByteArray m_block;
 };
