@@ -32,6 +32,9 @@ protected:
         saved = {qgetenv("HOME"), qgetenv("XDG_RUNTIME_DIR")};
         qputenv("HOME", home().toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", runtime().toLocal8Bit());
+        // A start without a counted day runs the update check: it must stay on this machine
+        // and find nothing.
+        qputenv("VIDMORA_SITE", "http://127.0.0.1:9");
         setAppPath(program());
         previous = setUserMessageHandler([this](const UserMessage& m) {
             messages.push_back(m);
@@ -43,6 +46,7 @@ protected:
         setAppPath(QString());
         qputenv("HOME", saved.first);
         qputenv("XDG_RUNTIME_DIR", saved.second);
+        qunsetenv("VIDMORA_SITE");
         QDir::setCurrent(QDir::tempPath());
     }
 
@@ -184,6 +188,7 @@ TEST(StartProgramTest, RealProgramEndsWithTheMessageWhenTheHookLibraryIsMissing)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("VIDMORA_SITE"), QStringLiteral("http://127.0.0.1:9"));
     process.setProcessEnvironment(env);
     process.start(exe, {});
     ASSERT_TRUE(process.waitForFinished(60000));
