@@ -1,21 +1,33 @@
 #include "ui/frmMain.h"
 
+#include "jobs/JobButtonState.h"
 #include "jobs/Naming.h"
+#include "jobs/OfferCenter.h"
+#include "jobs/frmDownload.h"
+#include "monitor/channel/ContentTypeReceiver.h"
 #include "startup/AppPath.h"
+#include "startup/OptionValues.h"
 #include "startup/SingleInstance.h"
 #include "startup/UserMessage.h"
+#include "startup/cInifile.h"
 #include "startup/frmOptions.h"
 #include "system/SystemIntegration.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 
 namespace {
@@ -41,6 +53,8 @@ frmMain::frmMain(frmOptions* options, SingleInstance* instance, QWidget* parent)
     tmrStart->setSingleShot(true);
     tmrStart->setInterval(2000);
     connect(tmrStart, &QTimer::timeout, this, &frmMain::tmrStart_Timer);
+
+    createJobList();
 }
 
 frmMain::~frmMain() = default;
@@ -103,7 +117,8 @@ bool frmMain::Form_Load() {
     // 12.
     setWindowTitle(caption());
 
-    // 13. The job list's columns are created here.
+    // 13.
+    createJobColumns();
 
     // 14.
     lblTitle->setText(caption() + QLatin1Char(' ') + versionText());
@@ -128,6 +143,13 @@ bool frmMain::Form_Load() {
     DetectionLists::SetContentTypeLeft();
     DetectionLists::SetContentType();
     DetectionLists::SetRegularSuffix();
+
+    // The hidden content type entry opens once the window runs.
+    if (!m_contentTypes) {
+        m_contentTypes = new ContentTypeReceiver(this);
+        connect(m_contentTypes, &ContentTypeReceiver::Change, this,
+                &frmMain::txtContentTypeReceiver_Change);
+    }
     return true;
 }
 
@@ -167,8 +189,218 @@ void frmMain::SettingChanged() {
     // 6. The tray menu's "Enable video monitor engine" mark follows bEnableVideoMonitor here.
     // 7.
     AllowedProcess = m_options->cboJobs->currentIndex();
+    Scheduler.AllowedProcess = qint16(AllowedProcess);
 }
 
 void frmMain::tmrStart_Timer() {
     // The hook is started here (StartHook with this process's id).
+}
+
+// The job list, its commands as plain controls, and the way from a detected address to an offer.
+void frmMain::createJobList() {
+    listviewDownload = new QTableView(this);
+    listviewDownload->setModel(&Jobs);
+    listviewDownload->setGeometry(16, 80, kWidth - 32, kHeight - 100);
+    listviewDownload->setSelectionBehavior(QAbstractItemView::SelectRows);
+    listviewDownload->setSelectionMode(QAbstractItemView::SingleSelection);
+    listviewDownload->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listviewDownload->verticalHeader()->setVisible(false);
+    listviewDownload->setShowGrid(false);
+    listviewDownload->viewport()->installEventFilter(this);
+    connect(listviewDownload->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { Jobs.select(current.row()); });
+    connect(&Jobs, &JobTable::selectedRowChanged, this, [this](int row) {
+        if (row < 0)
+            listviewDownload->clearSelection();
+        else if (listviewDownload->currentIndex().row() != row)
+            listviewDownload->selectRow(row);
+    });
+    connect(listviewDownload, &QTableView::clicked, this, [this] {
+        listviewDownload_ItemClick();
+        listviewDownload_Click();
+    });
+
+    SpeedBtnStart = new QPushButton(QStringLiteral("Start"), this);
+    SpeedBtnStop = new QPushButton(QStringLiteral("Stop"), this);
+    SpeedBtnDelete = new QPushButton(QStringLiteral("Delete"), this);
+    SpeedBtnLocation = new QPushButton(QStringLiteral("Location"), this);
+    int x = 16;
+    for (QPushButton* b : {SpeedBtnStart, SpeedBtnStop, SpeedBtnDelete, SpeedBtnLocation}) {
+        b->setGeometry(x, 44, 80, 28);
+        x += 88;
+    }
+
+    mnuMain = new QMenu(this);
+    mnuResume = mnuMain->addAction(QStringLiteral("&Resume"));
+    mnuStop = mnuMain->addAction(QStringLiteral("&Stop"));
+    mnuDelete = mnuMain->addAction(QStringLiteral("&Delete"));
+    mnuMain->addSeparator();
+    mnuPlay = mnuMain->addAction(QStringLiteral("&Play"));
+    mnuLocation = mnuMain->addAction(QStringLiteral("&Location"));
+    mnuCopyURL = mnuMain->addAction(QStringLiteral("&Copy URL to Clipboard    "));
+    mnuConvert = mnuMain->addAction(QStringLiteral("Convert Selected Item"));
+
+    Probes = new OfferCenter(PopURLS, this);
+    Probes->filter = [](const QString& url) { return DetectionLists::Filter(url); };
+    Probes->advertisingFilter = [this] {
+        return m_options ? m_options->Check_adfilter->isChecked() : true;
+    };
+    Probes->minimumSeconds = [this] {
+        return m_options ? int(options::leadingNumber(m_options->txtFileSize->text())) : 8;
+    };
+    connect(Probes, &OfferCenter::offerReady, this,
+            [this](ByteCount FileSize, const QString& strURL, const QString& RtmpPlayPath) {
+                frmDownload::offer(*this, FileSize, strURL, RtmpPlayPath);
+            });
+    Analyser.setMonitorSwitch([this] { return bEnableVideoMonitor; });
+    Analyser.setPopDownloadWindow([this](const QString& strURL, const QString& RtmpPlayPath) {
+        PopDownloadWindow(strURL, RtmpPlayPath);
+    });
+    Analyser.setYield([] { QCoreApplication::processEvents(); });
+
+    Scheduler.setRowStarter([this](int row) {
+        // Conversion rows are started by their own job window.
+        if (Jobs.textAt(row, JobTable::ActionType) == QLatin1String("Download"))
+            frmDownload::restartRow(*this, row);
+    });
+}
+
+// The list's standard column width W decides the others: Name gets 1.5 W, Status 1.6 W.
+void frmMain::createJobColumns() {
+    QHeaderView* header = listviewDownload->horizontalHeader();
+    const int W = header->defaultSectionSize();
+    for (int c = 0; c < JobTable::ColumnCount; ++c)
+        header->resizeSection(c, W);
+    header->resizeSection(JobTable::Name, W * 3 / 2);
+    header->resizeSection(JobTable::Status, W * 8 / 5);
+    header->setHighlightSections(true);
+    header->setFixedHeight(20);
+    header->setStyleSheet(QStringLiteral(
+        "QHeaderView::section { background-color: #E3EBF5; color: #0090D4; border: none;"
+        " padding: 0 4px; }"
+        "QHeaderView::section:checked, QHeaderView::section:hover { color: #FF0000; }"));
+}
+
+void frmMain::PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath) {
+    Probes->PopDownloadWindow(strURL, RtmpPlayPath);
+}
+
+void frmMain::JudgeFileSize(ByteCount FileSize, const QString& strURL,
+                            const QString& RtmpPlayPath) {
+    Probes->JudgeFileSize(FileSize, strURL, RtmpPlayPath);
+}
+
+void frmMain::txtContentTypeReceiver_Change(const QString& text) {
+    if (const std::optional<QString> address = DetectionLists::contentTypeEntryAddress(text))
+        PopDownloadWindow(*address, QString());
+}
+
+QStringList frmMain::folderHistory() const {
+    QStringList folders;
+    for (int i = 0; i < ComboTargetPath->count(); ++i)
+        folders.append(ComboTargetPath->itemText(i));
+    return folders;
+}
+
+void frmMain::setFolderHistory(const QStringList& folders) {
+    ComboTargetPath->clear();
+    ComboTargetPath->addItems(folders);
+}
+
+std::optional<bool> frmMain::downloadImmediately() const {
+    if (!m_options)
+        return std::nullopt;
+    cInifile& ini = m_options->mINI();
+    ini.Section = QStringLiteral("Download");
+    ini.Key = QStringLiteral("Download immediately");
+    ini.Default.clear();
+    const QString value = ini.Value();
+    if (value.isEmpty())
+        return std::nullopt;
+    return value == QLatin1String("1");
+}
+
+void frmMain::setDownloadImmediately(bool on) {
+    if (!m_options)
+        return;
+    cInifile& ini = m_options->mINI();
+    ini.Section = QStringLiteral("Download");
+    ini.Key = QStringLiteral("Download immediately");
+    ini.setValue(on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool frmMain::renameExistingFile() const {
+    return !m_options || m_options->cboFileExistedAction->currentIndex() == 0;
+}
+
+bool frmMain::deleteOriginalFile() const {
+    return m_options && m_options->chkDeleteOriginalFile->isChecked();
+}
+
+QString frmMain::defaultLocation() const {
+    return m_options ? m_options->txtDownloadPath->text() : DownloadPath;
+}
+
+void frmMain::showJobList() {
+    if (isMinimized() || !isVisible())
+        showNormal();
+    raise();
+}
+
+void frmMain::focusJobList() {
+    listviewDownload->setFocus();
+}
+
+void frmMain::jobStarted() {
+    SpeedBtnDelete->setEnabled(true);
+    SpeedBtnStop->setEnabled(true);
+    SpeedBtnStart->setEnabled(false);
+}
+
+void frmMain::ReSetBtnState() {
+    const int row = Jobs.selectedRow();
+    if (row < 0)
+        return;
+    const JobButtonStates s = buttonStatesFor(Jobs.textAt(row, JobTable::Status));
+    SpeedBtnStart->setEnabled(s.SpeedBtnStart);
+    SpeedBtnStop->setEnabled(s.SpeedBtnStop);
+    SpeedBtnDelete->setEnabled(s.SpeedBtnDelete);
+    SpeedBtnLocation->setEnabled(s.SpeedBtnLocation);
+    mnuResume->setEnabled(s.mnuResume);
+    mnuStop->setEnabled(s.mnuStop);
+    mnuPlay->setEnabled(s.mnuPlay);
+    mnuDelete->setEnabled(s.mnuDelete);
+    mnuLocation->setEnabled(s.mnuLocation);
+}
+
+void frmMain::listviewDownload_ItemClick() {
+    if (Jobs.count() == 0) {
+        SpeedBtnDelete->setEnabled(false);
+        SpeedBtnStart->setEnabled(false);
+        SpeedBtnStop->setEnabled(false);
+        SpeedBtnLocation->setEnabled(true);
+        mnuPlay->setEnabled(false);
+        return;
+    }
+    ReSetBtnState();
+    mnuConvert->setEnabled(!mnuStop->isEnabled());
+    if (MenuOnItemClick) {
+        MenuOnItemClick = false;
+        mnuMain->popup(QCursor::pos());
+    }
+}
+
+void frmMain::listviewDownload_MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers /*Shift*/,
+                                         int /*x*/, int /*y*/) {
+    MenuOnItemClick = Button == Qt::RightButton;
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (listviewDownload && watched == listviewDownload->viewport() &&
+        event->type() == QEvent::MouseButtonPress) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QPoint at = press->position().toPoint();
+        listviewDownload_MouseDown(press->button(), press->modifiers(), at.x(), at.y());
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -1,19 +1,31 @@
 #pragma once
 
+#include "download/ByteCount.h"
+#include "jobs/JobHost.h"
+#include "jobs/JobScheduler.h"
+#include "jobs/JobTable.h"
+#include "jobs/OfferRegistry.h"
 #include "monitor/DetectionLists.h"
+#include "monitor/PacketAnalyser.h"
 #include "startup/frmOptions.h"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+class ContentTypeReceiver;
+class OfferCenter;
+class QAction;
 class QComboBox;
+class QMenu;
+class QPushButton;
+class QTableView;
 class QLabel;
 class QTimer;
 class SingleInstance;
 
 // The main window. It reads the current settings from the options dialog, which outlives it.
-class frmMain : public QWidget {
+class frmMain : public QWidget, public JobHost {
     Q_OBJECT
 
 public:
@@ -54,7 +66,61 @@ public:
     static QString caption() { return QStringLiteral("Tessaro Korvala Downloader"); }
     static QString versionText();
 
+    // The job list and the way detected addresses become jobs.
+    JobTable Jobs;
+    JobScheduler Scheduler{Jobs};
+    OfferRegistry PopURLS;
+    OfferCenter* Probes = nullptr;
+    PacketAnalyser Analyser{Lists};
+    QTableView* listviewDownload = nullptr;
+    QPushButton* SpeedBtnStart = nullptr;
+    QPushButton* SpeedBtnStop = nullptr;
+    QPushButton* SpeedBtnDelete = nullptr;
+    QPushButton* SpeedBtnLocation = nullptr;
+    QMenu* mnuMain = nullptr;
+    QAction* mnuResume = nullptr;
+    QAction* mnuStop = nullptr;
+    QAction* mnuPlay = nullptr;
+    QAction* mnuDelete = nullptr;
+    QAction* mnuLocation = nullptr;
+    QAction* mnuCopyURL = nullptr;
+    QAction* mnuConvert = nullptr;
+    // A right-button press on the list: the next row click pops up the job menu.
+    bool MenuOnItemClick = false;
+
+    void PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath);
+    void JudgeFileSize(ByteCount FileSize, const QString& strURL, const QString& RtmpPlayPath);
+    void DoNextJob() { Scheduler.DoNextJob(); }
+    void listviewDownload_MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int x,
+                                    int y);
+    void txtContentTypeReceiver_Change(const QString& text);
+
+    // JobHost
+    JobTable& jobTable() override { return Jobs; }
+    JobScheduler& scheduler() override { return Scheduler; }
+    OfferRegistry& offers() override { return PopURLS; }
+    QString downloadPath() const override { return DownloadPath; }
+    QStringList folderHistory() const override;
+    void setFolderHistory(const QStringList& folders) override;
+    std::optional<bool> downloadImmediately() const override;
+    void setDownloadImmediately(bool on) override;
+    bool renameExistingFile() const override;
+    bool deleteOriginalFile() const override;
+    QString defaultLocation() const override;
+    void showJobList() override;
+    void listviewDownload_ItemClick() override;
+    void listviewDownload_Click() override {}
+    void focusJobList() override;
+    void jobStarted() override;
+    void ReSetBtnState() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void createJobList();
+    void createJobColumns();
+    ContentTypeReceiver* m_contentTypes = nullptr;
     void tmrStart_Timer();
     bool checkDownloadFolder();
 
