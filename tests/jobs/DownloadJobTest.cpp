@@ -279,4 +279,41 @@ TEST_F(DownloadJob, OneSlotQueuesTheSecondJobAndAFailedTransferGivesItsSlotBack)
     EXPECT_EQ(host.sched.ProcessCount, 0);
 }
 
+TEST_F(DownloadJob, AFailedConversionKeepsTheDownloadAndGivesItsSlotBack) {
+    HttpServer::Response junk;
+    junk.body = QByteArray(200000, 'j'); // not a media file: the encoder gives up
+    server.setResponse(QStringLiteral("/v/junk.flv"), junk);
+    host.deleteOriginal = true;
+    QPointer<frmDownload> w = offer(QStringLiteral("/v/junk.flv"), 200000);
+    frmDownload::setListText(w->ComboConvertType, QStringLiteral("MPEG-4 Video (*.mp4)"));
+    w->CmdStartDownload->click();
+    const QString key = host.lastKey();
+    ASSERT_TRUE(waitFor([&] { return host.status(key) == QLatin1String("Cancelled!"); }, 60000))
+        << host.status(key).toStdString();
+    EXPECT_FALSE(host.table.note(key).isEmpty());
+    EXPECT_EQ(host.table.text(key, JobTable::Speed), QStringLiteral(" - "));
+    EXPECT_EQ(dir.read(QStringLiteral("0_junk.flv")), junk.body);
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+    EXPECT_TRUE(waitFor([&] { return w.isNull(); }, 2000));
+}
+
+TEST_F(DownloadJob, ARestartedRowDownloadsAgainUnderItsOriginalName) {
+    serve(QStringLiteral("/v/again.flv"), 700000);
+    QPointer<frmDownload> w = offer(QStringLiteral("/v/again.flv"), 700000);
+    w->Check_downloadnow->setChecked(false);
+    w->CmdStartDownload->click();
+    const QString key = host.lastKey();
+    ASSERT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+    host.table.setName(key, QStringLiteral("renamed.mp4"));
+    host.table.setText(key, JobTable::Size, QStringLiteral("1.00MB"));
+    ASSERT_TRUE(dir.write(QStringLiteral("0_again.flv"), QByteArray(900000, 'o')));
+
+    frmDownload::restartRow(host, 0);
+    ASSERT_TRUE(waitFor([&] { return host.status(key) == QLatin1String("Finished! "); }));
+    EXPECT_EQ(host.table.text(key, JobTable::Name), QStringLiteral("0_again.flv"));
+    EXPECT_EQ(host.table.text(key, JobTable::Size), sizeText(ByteCount::fromBytes(700000)));
+    EXPECT_EQ(dir.read(QStringLiteral("0_again.flv")), HttpServer::patternBytes(0, 700000));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
 } // namespace
