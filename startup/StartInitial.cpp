@@ -34,7 +34,11 @@ std::optional<int> StartInitial::Main() {
     if (!Instance.acquire())
         return 0;
 
-    if (const QString types = Options->txtFileTypes->toPlainText(); !types.isEmpty())
+    // Line breaks in the box are where it wrapped the list, no part of any file type.
+    QString types = Options->txtFileTypes->toPlainText();
+    types.remove(QLatin1Char('\r'));
+    types.remove(QLatin1Char('\n'));
+    if (!types.isEmpty())
         strMonitorFileTypes = types;
 
     if (Options->NeedCheckUpdate()) {

@@ -1,4 +1,5 @@
 #include "startup/AppPath.h"
+#include "startup/OptionValues.h"
 #include "startup/StartInitial.h"
 #include "startup/UserMessage.h"
 #include "startup/frmOptions.h"
@@ -102,7 +103,8 @@ TEST_F(StartTest, WithoutSettingsTheBuiltInValuesRunTheProgram) {
     EXPECT_EQ(main.ComboTargetPath->itemText(1), QStringLiteral("Clear"));
     EXPECT_EQ(main.AllowedProcess, 2);
     EXPECT_TRUE(main.bEnableVideoMonitor);
-    EXPECT_EQ(main.strMonitorFileTypes, start.Options->txtFileTypes->toPlainText());
+    // The built-in box wraps its list; the list in force has no line breaks.
+    EXPECT_EQ(main.strMonitorFileTypes, options::defaultMonitorFileTypes());
     EXPECT_EQ(main.FORMWIDTH, 800);
     EXPECT_EQ(main.FORMHEIGHT, 500);
     EXPECT_TRUE(main.tmrStart->isActive());
