@@ -1,0 +1,90 @@
+#include "download/DownloaderIII.h"
+#include "jobs/JobHost.h"
+#include "jobs/JobScheduler.h"
+#include "jobs/JobTable.h"
+#include "jobs/OfferRegistry.h"
+#include "jobs/frmDownload.h"
+#include "startup/AppPath.h"
+#include "tests/fixtures/RtmpServer.h"
+#include "tests/fixtures/TestSupport.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using testsupport::RtmpServer;
+using testsupport::TempDir;
+
+namespace {
+
+class Host : public JobHost {
+public:
+    JobTable& jobTable() override { return table; }
+    JobScheduler& scheduler() override { return sched; }
+    OfferRegistry& offers() override { return popUrls; }
+    QString downloadPath() const override { return path; }
+    QStringList folderHistory() const override { return {path}; }
+    void setFolderHistory(const QStringList&) override {}
+    std::optional<bool> downloadImmediately() const override { return true; }
+    void setDownloadImmediately(bool) override {}
+    bool renameExistingFile() const override { return true; }
+    bool deleteOriginalFile() const override { return false; }
+    QString defaultLocation() const override { return path; }
+    void showJobList() override {}
+    void listviewDownload_ItemClick() override {}
+    void listviewDownload_Click() override {}
+    void focusJobList() override {}
+    void jobStarted() override {}
+    void ReSetBtnState() override {}
+
+    JobTable table;
+    JobScheduler sched{table};
+    OfferRegistry popUrls;
+    QString path;
+};
+
+// The RTMP tool keeps the start call busy until the stream has arrived; meanwhile the job must be
+// reachable by the stop and delete commands, and its row must show that it is downloading.
+TEST(DownloadJobRtmp, RunsReachableThroughTheRegistryUntilTheStreamEnds) {
+    setAppPath(testsupport::binDir());
+    RtmpServer server;
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    TempDir dir;
+    Host host;
+    host.path = dir.folder();
+    QStringList statuses;
+    bool reachable = false;
+    QObject::connect(&host.table, &JobTable::dataChanged, [&](const QModelIndex& at) {
+        if (at.column() != JobTable::Status)
+            return;
+        const QString key = host.table.keyAt(at.row());
+        statuses.append(host.table.text(key, JobTable::Status));
+        if (statuses.last().startsWith(QLatin1String("Downloading")))
+            reachable = reachable || host.sched.workingForm(key) != nullptr;
+    });
+
+    QPointer<frmDownload> w =
+        frmDownload::offer(host, ByteCount::unknown(), server.vodUrl(), RtmpServer::clipName());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lblFileSize->text(), QStringLiteral("File Size:unknown"));
+    w->CmdStartDownload->click(); // returns when the tool has ended
+    const QString key = host.table.keyAt(0);
+    EXPECT_EQ(host.table.text(key, JobTable::Size), QStringLiteral("unknown"));
+    ASSERT_EQ(host.table.text(key, JobTable::Status), QStringLiteral("Finished! "))
+        << statuses.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Downloading (unknown)")));
+    EXPECT_TRUE(reachable);
+    QFile served(RtmpServer::clipPath());
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    const QString file = dir.folder() + host.table.text(key, JobTable::Name);
+    EXPECT_GT(QFileInfo(file).size(), served.size() / 2);
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+    delete w.data();
+    setAppPath(QString());
+}
+
+} // namespace
