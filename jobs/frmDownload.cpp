@@ -131,10 +131,9 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
     Form_Load();
 }
 
-frmDownload::~frmDownload() {
-    if (!m_closed && !FileKey.isEmpty())
-        m_host.scheduler().unregisterWindow(FileKey, this);
-}
+// The running-job registry holds windows through guarded pointers, so a window deleted without
+// closing (at exit) leaves no dangling entry and need not reach the main window, which may be gone.
+frmDownload::~frmDownload() = default;
 
 void frmDownload::Form_Load() {
     adjustSize();

@@ -147,6 +147,30 @@ TEST_F(DownloadJob, OfferWindowProposesNameAndFormatAndCancelsLikeCancel) {
     w->CmdCancelDownload->click();
 }
 
+TEST_F(DownloadJob, FolderListBrowseAndClear) {
+    QPointer<frmDownload> w = offer(QStringLiteral("/v/clip.flv"), 5242880);
+    TempDir other;
+    w->chooseFolder = [&](QWidget*) {
+        return QStringLiteral(" ") + other.path() + QLatin1Char(' ');
+    };
+    w->BtnBrowse->click();
+    EXPECT_EQ(w->ComboTargetPath->currentText(), other.folder());
+    EXPECT_EQ(host.history, (QStringList{other.folder(), dir.folder(), QStringLiteral("Clear")}));
+
+    // A cancelled browse falls back to the default location.
+    w->chooseFolder = [](QWidget*) { return QString(); };
+    w->BtnBrowse->click();
+    EXPECT_EQ(w->ComboTargetPath->currentText(), dir.folder());
+
+    // "Clear" leaves the program's own Download folder and "Clear", in this window and the next.
+    w->ComboTargetPath->setCurrentIndex(w->ComboTargetPath->count() - 1);
+    const QStringList cleared = {appPath() + QStringLiteral("Download/"), QStringLiteral("Clear")};
+    EXPECT_EQ(host.history, cleared);
+    EXPECT_EQ(w->ComboTargetPath->currentText(), cleared[0]);
+    EXPECT_TRUE(w->lblDiskSpace->text().startsWith(QStringLiteral("Disk Space:")));
+    w->CmdCancelDownload->click();
+}
+
 TEST_F(DownloadJob, DownloadCreatesTheRowAndLeavesItStoppedWhenNotImmediate) {
     ASSERT_TRUE(dir.write(QStringLiteral("clip.flv"), "x"));
     ASSERT_TRUE(dir.write(QStringLiteral("clip(1).flv"), "x"));
