@@ -34,8 +34,12 @@ namespace {
 
 enum Exit { Ended = 0, Usage = 2, ReceiverGone = 3, NoPermission = 4, CaptureFailed = 5 };
 
-constexpr int kSnapLength = 262144;
-constexpr int kBufferBytes = 16 * 1024 * 1024;
+// In immediate mode libpcap uses a ring of fixed-size slots, one snapshot length each, so the
+// snapshot length decides how many segments the buffer holds: 16 KiB keeps the headers of any
+// request or answer (a longer segment is cut, the text carries its start) and gives about 3000
+// slots, 150 ms at 20 000 segments/s, to ride out a busy moment of the program.
+constexpr int kSnapLength = 16384;
+constexpr int kBufferBytes = 48 * 1024 * 1024;
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
 
 volatile sig_atomic_t g_stop = 0;
@@ -236,7 +240,13 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
         return;
     bool isNew = false;
     capture::Connection& c = s->connections.track(segment, nowMs(), isNew);
-    if (isNew && s->owners) {
+    // The owner is looked up once per connection: at its SYN, the earliest moment, while the
+    // socket is most likely still open; for a connection caught later, when it first carries
+    // data. Segments
+    // without data are never delivered, so a flood of them (resets, scans) costs no lookups.
+    const bool opening = segment.syn && !segment.ack;
+    if (!c.ownerChecked && (opening || segment.payloadLength > 0) && s->owners) {
+        c.ownerChecked = true;
         if (s->lookupCapabilities)
             setCapabilities(s->lookupCapabilities, s->lookupCapabilities);
         c.skip = s->owners->ownedByReceiver(c);

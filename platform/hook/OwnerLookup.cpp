@@ -1,5 +1,7 @@
 #include "OwnerLookup.h"
 
+#include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -129,17 +131,21 @@ bool OwnerLookup::ownedByReceiver(const Connection& connection) {
     }
     if (inode == 0)
         return false;
-    std::vector<pid_t> pending{m_receiver};
-    size_t visited = 0;
-    while (!pending.empty() && visited < 4096) {
-        pid_t pid = pending.back();
-        pending.pop_back();
-        ++visited;
-        if (processHoldsSocket(pid, inode))
+    // The receiver's tree first, then its descendants' tables before its own: they are the
+    // short-lived ones (a fetch by a child tool may be over in a few milliseconds).
+    std::vector<pid_t> tree{m_receiver};
+    for (size_t i = 0; i < tree.size() && tree.size() < 4096; ++i)
+        for (pid_t child : childrenOf(tree[i]))
+            tree.push_back(child);
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it)
+        if (processHoldsSocket(*it, inode))
             return true;
-        for (pid_t child : childrenOf(pid))
-            pending.push_back(child);
-    }
+    // Not found, and meanwhile the socket has lost its owner while one of the tree ended: the
+    // socket went with it.
+    if (socketInode(connection.client, connection.server) != inode)
+        for (pid_t pid : tree)
+            if (kill(pid, 0) != 0 && errno == ESRCH)
+                return true;
     return false;
 }
 

@@ -200,7 +200,8 @@ TEST_F(Capture, HttpFromABrowserIsOfferedOnceAndTheProgramsOwnFetchesAreNotDeliv
     const QString lastUrl = server.url(QStringLiteral("/v/last.flv"));
     curlDetached(lastUrl);
     ASSERT_TRUE(waitFor([&] { return m_offers.contains(Offer{lastUrl, QString()}); }, 10000));
-    EXPECT_EQ(textsContaining(QStringLiteral("own-")), 0);
+    EXPECT_EQ(textsContaining(QStringLiteral("own-")), 0)
+        << m_texts.filter(QStringLiteral("own-")).join(QLatin1Char('\n')).toStdString();
     // Other tests may browse meanwhile; only this server's addresses count.
     int ours = 0;
     for (const Offer& o : m_offers)
