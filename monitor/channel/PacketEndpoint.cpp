@@ -53,6 +53,11 @@ PacketEndpoint::~PacketEndpoint() {
 bool PacketEndpoint::open(QString* error) {
     if (isOpen())
         return true;
+    static bool swept = false;
+    if (!swept) {
+        swept = true;
+        removeStaleEndpointFolders(); // left by runs that ended without cleaning up
+    }
     QString folder = processEndpointFolder(error);
     if (folder.isEmpty())
         return false;
