@@ -25,7 +25,7 @@ public:
 
     // The settings read for each probed size: "Enable Advertising Filter" and "FileSize" (seconds).
     std::function<bool()> advertisingFilter = [] { return true; };
-    std::function<int()> minimumSeconds = [] { return 8; };
+    std::function<double()> minimumSeconds = [] { return 8.0; };
     // The request filter of the detection lists; true drops the address.
     std::function<bool(const QString&)> filter;
 

@@ -3,17 +3,17 @@
 #include "download/CQueueCurrency.h"
 #include "jobs/Naming.h"
 
-ByteCount minimumOfferSize(const QString& strURL, bool advertisingFilter, int seconds) {
+ByteCount minimumOfferSize(const QString& strURL, bool advertisingFilter, double seconds) {
     if (!advertisingFilter)
         return ByteCount::fromBytes(204800);
     const QString ext = ExtensionOf(strURL);
     const qint64 byteRate =
         (ext == QLatin1String("mp3") || ext == QLatin1String("wma")) ? 7168 : 59733;
-    return ByteCount::fromBytes(qint64(seconds) * byteRate);
+    return ByteCount::fromDouble(seconds * double(byteRate));
 }
 
-bool JudgeFileSize(ByteCount FileSize, const QString& strURL, bool advertisingFilter, int seconds,
-                   CQueueCurrency& recentSizes) {
+bool JudgeFileSize(ByteCount FileSize, const QString& strURL, bool advertisingFilter,
+                   double seconds, CQueueCurrency& recentSizes) {
     if (FileSize <= minimumOfferSize(strURL, advertisingFilter, seconds) && !FileSize.isUnknown())
         return false;
     return !recentSizes.SuppressRepeat(FileSize, 8000);

@@ -246,7 +246,7 @@ void frmMain::createJobList() {
         return m_options ? m_options->Check_adfilter->isChecked() : true;
     };
     Probes->minimumSeconds = [this] {
-        return m_options ? int(options::leadingNumber(m_options->txtFileSize->text())) : 8;
+        return m_options ? options::leadingNumber(m_options->txtFileSize->text()) : 8.0;
     };
     connect(Probes, &OfferCenter::offerReady, this,
             [this](ByteCount FileSize, const QString& strURL, const QString& RtmpPlayPath) {

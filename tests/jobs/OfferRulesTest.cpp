@@ -23,8 +23,8 @@ TEST(JudgeFileSize, MinimumByTypeAndFilter) {
     struct Case {
         const char* url;
         bool filter;
-        int seconds;
-        qint64 minimum;
+        double seconds;
+        double minimum;
     };
     const Case cases[] = {
         {"http://v.site.com/a/clip.flv", true, 8, 8 * 59733},
@@ -32,16 +32,19 @@ TEST(JudgeFileSize, MinimumByTypeAndFilter) {
         {"http://v.site.com/a/song.WMA", true, 8, 8 * 7168},
         {"http://v.site.com/a/song.mp3?x=1", true, 8, 8 * 59733},
         {"http://v.site.com/a/song.mp3", true, 20, 20 * 7168},
+        {"http://v.site.com/a/clip.flv", true, 1.5, 89599.5},
         {"http://v.site.com/a/clip.flv", false, 8, 204800},
         {"http://v.site.com/a/song.mp3", false, 8, 204800},
     };
     for (const Case& c : cases) {
         const QString url = QString::fromLatin1(c.url);
-        EXPECT_EQ(minimumOfferSize(url, c.filter, c.seconds), bytes(c.minimum)) << c.url;
-        // Exactly the minimum is dropped, one byte more is offered.
+        EXPECT_EQ(minimumOfferSize(url, c.filter, c.seconds), ByteCount::fromDouble(c.minimum))
+            << c.url;
+        // Exactly the minimum (or the whole bytes below it) is dropped, one byte more is offered.
+        const auto atMinimum = static_cast<qint64>(c.minimum);
         Ring r;
-        EXPECT_FALSE(JudgeFileSize(bytes(c.minimum), url, c.filter, c.seconds, r.ring)) << c.url;
-        EXPECT_TRUE(JudgeFileSize(bytes(c.minimum + 1), url, c.filter, c.seconds, r.ring)) << c.url;
+        EXPECT_FALSE(JudgeFileSize(bytes(atMinimum), url, c.filter, c.seconds, r.ring)) << c.url;
+        EXPECT_TRUE(JudgeFileSize(bytes(atMinimum + 1), url, c.filter, c.seconds, r.ring)) << c.url;
     }
 }
 
