@@ -6,7 +6,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vidmora"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vidmora"));
+    // No display name: the window system would append it to every caption, and the captions are
+    // the program's own texts. Message boxes name the program themselves.
     QApplication::setApplicationVersion(QStringLiteral(VIDMORA_VERSION_TEXT));
     // The program lives in the notification area; closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);

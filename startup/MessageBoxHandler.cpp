@@ -38,7 +38,7 @@ QString iconName(MessageIcon icon) {
 }
 
 QString titleOf(const UserMessage& message) {
-    return message.title.isEmpty() ? QGuiApplication::applicationDisplayName() : message.title;
+    return message.title.isEmpty() ? QStringLiteral("Vidmora") : message.title;
 }
 
 } // namespace

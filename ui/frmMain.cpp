@@ -5,6 +5,8 @@
 #include "jobs/OfferCenter.h"
 #include "jobs/frmDownload.h"
 #include "monitor/channel/ContentTypeReceiver.h"
+#include "monitor/channel/SnifferStart.h"
+#include "monitor/channel/SnifferVC.h"
 #include "startup/AppPath.h"
 #include "startup/OptionValues.h"
 #include "startup/SingleInstance.h"
@@ -49,10 +51,12 @@ frmMain::frmMain(frmOptions* options, SingleInstance* instance, QWidget* parent)
     titlePalette.setColor(QPalette::WindowText, Qt::white);
     lblTitle->setPalette(titlePalette);
 
-    tmrStart = new QTimer(this);
-    tmrStart->setSingleShot(true);
-    tmrStart->setInterval(2000);
-    connect(tmrStart, &QTimer::timeout, this, &frmMain::tmrStart_Timer);
+    // Packet texts reach the analyser only after the start timer has started the hook.
+    Sniffer1 = new SnifferVC(this);
+    connect(Sniffer1, &SnifferVC::OnPacket, this,
+            [this](const QString& cPacket) { Analyser.Sniffer1_OnPacket(cPacket); });
+    Starter = new SnifferStart(Sniffer1, this);
+    tmrStart = &Starter->tmrStart;
 
     createJobList();
 }
@@ -125,7 +129,7 @@ bool frmMain::Form_Load() {
 
     // 15. The navigation buttons and the download view come with the window shell; the monitor
     // start timer is armed now.
-    tmrStart->start();
+    Starter->arm();
 
     // 16. The speed buttons come with the window shell.
 
@@ -184,16 +188,12 @@ void frmMain::SettingChanged() {
     // 3.
     SetAutoStart(m_options->chkStartStartUp->isChecked());
     // 4.
-    bEnableVideoMonitor = m_options->chkEnableEngine->isChecked();
+    Monitor.applySetting(m_options->chkEnableEngine->isChecked());
     // 5. The tray icon's picture follows bEnableVideoMonitor here (active or inactive).
     // 6. The tray menu's "Enable video monitor engine" mark follows bEnableVideoMonitor here.
     // 7.
     AllowedProcess = m_options->cboJobs->currentIndex();
     Scheduler.AllowedProcess = qint16(AllowedProcess);
-}
-
-void frmMain::tmrStart_Timer() {
-    // The hook is started here (StartHook with this process's id).
 }
 
 // The job list, its commands as plain controls, and the way from a detected address to an offer.
@@ -273,6 +273,8 @@ void frmMain::createJobColumns() {
         header->resizeSection(c, W);
     header->resizeSection(JobTable::Name, W * 3 / 2);
     header->resizeSection(JobTable::Status, W * 8 / 5);
+    // The header texts carry trailing blanks; left-aligned, the words stay in sight.
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(true);
     header->setFixedHeight(20);
     header->setStyleSheet(QStringLiteral(

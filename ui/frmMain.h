@@ -7,6 +7,7 @@
 #include "jobs/OfferRegistry.h"
 #include "monitor/DetectionLists.h"
 #include "monitor/PacketAnalyser.h"
+#include "monitor/channel/MonitorSwitch.h"
 #include "startup/frmOptions.h"
 
 #include <QPointer>
@@ -15,6 +16,8 @@
 
 class ContentTypeReceiver;
 class OfferCenter;
+class SnifferStart;
+class SnifferVC;
 class QAction;
 class QComboBox;
 class QMenu;
@@ -51,15 +54,19 @@ public:
     QString DownloadPath;
     // The target folders offered to new downloads; not shown.
     QComboBox* ComboTargetPath = nullptr;
-    // The monitor switch.
-    bool bEnableVideoMonitor = false;
+    // The monitor switch; bEnableVideoMonitor names the switch's own flag.
+    MonitorSwitch Monitor;
+    bool& bEnableVideoMonitor = Monitor.bEnableVideoMonitor;
     // The number of jobs allowed to run, minus one; -1 lets none start.
     int AllowedProcess = -1;
     // The window's size as loaded, in pixels.
     int FORMWIDTH = 0;
     int FORMHEIGHT = 0;
     QLabel* lblTitle = nullptr;
-    // Fires once, 2000 ms after start-up enabled it, and starts the hook.
+    // The monitor control, and the timer that starts its hook once, 2000 ms after start-up
+    // enabled it (owned by Starter).
+    SnifferVC* Sniffer1 = nullptr;
+    SnifferStart* Starter = nullptr;
     QTimer* tmrStart = nullptr;
     DetectionLists Lists;
 
@@ -121,7 +128,6 @@ private:
     void createJobList();
     void createJobColumns();
     ContentTypeReceiver* m_contentTypes = nullptr;
-    void tmrStart_Timer();
     bool checkDownloadFolder();
 
     QPointer<frmOptions> m_options;
