@@ -47,7 +47,7 @@ void AVC::ConvertMedia(bool OverWrite) {
     QStringList arguments{QStringLiteral("-i"), m_sourceFile};
     arguments += encoderOptionArguments(m_options, OverWrite);
     arguments += m_destFile;
-    mDosOutputs->setCommand(encoder, arguments);
+    mDosOutputs->setCommand(encoder, arguments, m_commandLine);
     mDosOutputs->ExecuteCommand(QString());
 }
 

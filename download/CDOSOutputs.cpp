@@ -30,11 +30,12 @@ void CDOSOutputs::setCommandLine(const QString& commandLine) {
     m_hasVector = false;
 }
 
-void CDOSOutputs::setCommand(const QString& program, const QStringList& arguments) {
+void CDOSOutputs::setCommand(const QString& program, const QStringList& arguments,
+                             const QString& displayText) {
     m_program = program;
     m_arguments = arguments;
     m_hasVector = true;
-    m_commandLine = joinCommand(program, arguments);
+    m_commandLine = displayText.isEmpty() ? joinCommand(program, arguments) : displayText;
 }
 
 QString CDOSOutputs::joinCommand(const QString& program, const QStringList& arguments) {

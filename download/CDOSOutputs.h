@@ -34,7 +34,10 @@ public:
     // A plain text: split into words when the run starts.
     void setCommandLine(const QString& commandLine);
     // The preferred form: each argument reaches the child as one argument, whatever it holds.
-    void setCommand(const QString& program, const QStringList& arguments);
+    // displayText, when given, is what CommandLine shows instead of the joined arguments (an
+    // owner with a command text of its own); it never decides what runs.
+    void setCommand(const QString& program, const QStringList& arguments,
+                    const QString& displayText = QString());
 
     // All text of the current (or last) run so far; emptied when a run starts.
     QString Outputs() const { return m_outputs; }

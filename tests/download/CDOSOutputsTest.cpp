@@ -89,6 +89,13 @@ TEST_F(RunnerTest, ArgumentsReachTheChildUnchangedAndNeverThroughAShell) {
     // A plain text is split into words, not handed to a shell.
     runner.ExecuteCommand(QStringLiteral("/bin/echo \"a  b\" $HOME;id"));
     EXPECT_EQ(runner.Outputs(), QStringLiteral("a  b $HOME;id\n"));
+
+    // A display text is only shown: the argument vector still decides what runs.
+    runner.setCommand(sh, {QStringLiteral("-c"), QStringLiteral("echo ran")},
+                      QStringLiteral("avformat.dll -i \"a b.flv\" -y out.mp4"));
+    runner.ExecuteCommand();
+    EXPECT_EQ(runner.CommandLine(), QStringLiteral("avformat.dll -i \"a b.flv\" -y out.mp4"));
+    EXPECT_EQ(runner.Outputs(), QStringLiteral("ran\n"));
 }
 
 TEST_F(RunnerTest, ExitStatusIsExposed) {
