@@ -3,11 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDMORA_SANITIZE=ON -DBUILD_TESTING=ON
-cmake --build build-test
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-ctest --test-dir build-test --output-on-failure --timeout 600 "$@"
 
 # The fuzz targets: a second build with clang and libFuzzer (only tests/fuzz and what it links),
 # each target run for a few seconds.
@@ -15,3 +12,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug 
   -DVIDMORA_SANITIZE=ON -DVIDMORA_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build build-fuzz --target vidmora_fuzz
 ctest --test-dir build-fuzz --output-on-failure --timeout 120
+
+# Everything else.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDMORA_SANITIZE=ON -DBUILD_TESTING=ON
+cmake --build build-test
+ctest --test-dir build-test --output-on-failure --timeout 600 "$@"
