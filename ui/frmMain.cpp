@@ -14,7 +14,12 @@
 #include "startup/cInifile.h"
 #include "startup/frmOptions.h"
 #include "system/SystemIntegration.h"
+#include "ui/TaskBarIcon.h"
+#include "ui/WindowShape.h"
+#include "ui/widgets/ListHeader.h"
+#include "ui/widgets/PictureButton.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,12 +34,72 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 constexpr int kWidth = 800;
 constexpr int kHeight = 500;
+
+// For tests that drive the running program from outside: when VIDMORA_STATE_FILE names a file,
+// the slot counters, the visible windows and the job rows are written there (replaced whole)
+// whenever they change.
+void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& scheduler) {
+    const QString path = qEnvironmentVariable("VIDMORA_STATE_FILE");
+    if (path.isEmpty())
+        return;
+    auto* timer = new QTimer(owner);
+    auto last = std::make_shared<QString>();
+    QObject::connect(timer, &QTimer::timeout, owner, [path, &jobs, &scheduler, last] {
+        QString text = QStringLiteral("ProcessCount=%1\nWorkingForms=%2\nTopLevels=%3\n")
+                           .arg(scheduler.ProcessCount)
+                           .arg(scheduler.workingCount())
+                           .arg(QApplication::topLevelWidgets().size());
+        // What a user sees of each window: its caption, texts and where its buttons are.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            text += QStringLiteral("Window\t%1\n").arg(window->windowTitle());
+            for (QWidget* child : window->findChildren<QWidget*>()) {
+                if (!child->isVisibleTo(window))
+                    continue;
+                const QPoint centre = child->mapToGlobal(child->rect().center());
+                if (auto* label = qobject_cast<QLabel*>(child))
+                    text += QStringLiteral("\tLabel\t%1\n").arg(label->text());
+                else if (auto* button = qobject_cast<QAbstractButton*>(child))
+                    text += QStringLiteral("\tButton\t%1\t%2,%3\n")
+                                .arg(button->text())
+                                .arg(centre.x())
+                                .arg(centre.y());
+                else if (auto* edit = qobject_cast<QLineEdit*>(child))
+                    text += QStringLiteral("\tEdit\t%1\n").arg(edit->text());
+                else if (auto* combo = qobject_cast<QComboBox*>(child))
+                    text += QStringLiteral("\tCombo\t%1\t%2,%3\n")
+                                .arg(combo->currentText())
+                                .arg(centre.x())
+                                .arg(centre.y());
+            }
+        }
+        for (int row = 0; row < jobs.count(); ++row) {
+            QStringList cells{QStringLiteral("Row"), jobs.keyAt(row)};
+            for (int column = 0; column < JobTable::ColumnCount; ++column)
+                cells << jobs.textAt(row, column);
+            text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        }
+        if (text == *last)
+            return;
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(text.toUtf8());
+            if (file.commit())
+                *last = text;
+        }
+    });
+    timer->start(50);
+}
 } // namespace
 
 frmMain::frmMain(frmOptions* options, SingleInstance* instance, QWidget* parent)
@@ -59,6 +124,8 @@ frmMain::frmMain(frmOptions* options, SingleInstance* instance, QWidget* parent)
     tmrStart = &Starter->tmrStart;
 
     createJobList();
+    buildShell();
+    watchState(this, Jobs, Scheduler);
 }
 
 frmMain::~frmMain() = default;
@@ -91,11 +158,18 @@ bool frmMain::Form_Load() {
         setAutoFillBackground(true);
     }
 
-    // 3. The tray icon gets its picture for the active monitor and is enabled here.
+    // 3.
+    TaskBarIcon1->SetBaseIcon(imgTrayIconActive);
+    TaskBarIcon1->SetEnabled(true);
 
     // 4. appPath() is computed on each use.
 
-    // 5. The window's icon, and 6. its borderless shape and centring, come with the window shell.
+    // 5. The program's icon stands for the small icon; there is no separate large one here.
+    setWindowIcon(QIcon(appPath() + QStringLiteral("skin/vidmora.png")));
+
+    // 6.
+    ClipWindowToClient(this);
+    CenterForm(this);
 
     // 7. No counterpart: the packet channel checks its peers instead of a message filter.
 
@@ -127,18 +201,29 @@ bool frmMain::Form_Load() {
     // 14.
     lblTitle->setText(caption() + QLatin1Char(' ') + versionText());
 
-    // 15. The navigation buttons and the download view come with the window shell; the monitor
-    // start timer is armed now.
+    // 15.
+    BtnDownload->setEnabled(true);
+    BtnGUIDE->setEnabled(true);
+    btnDownload_Click();
+    BtnDownload->SetChecked(true);
+    btnDownload_Click();
     Starter->arm();
 
-    // 16. The speed buttons come with the window shell.
+    // 16.
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        if (b->property(kTagProperty).toString() == QLatin1String("speed"))
+            b->setVisible(true);
+    }
 
     // 17.
     setVisible(true);
 
-    // 18. The job list's colours and styles are applied here.
+    // 18.
+    listHeader->setPainting(true);
+    listviewDownload->setAlternatingRowColors(true);
 
-    // 19. The ring of recently offered sizes is created here.
+    // 19.
+    Probes->RecentSizes.Create(3);
 
     // 20.
     SettingChanged();
@@ -220,25 +305,21 @@ void frmMain::createJobList() {
         listviewDownload_Click();
     });
 
-    SpeedBtnStart = new QPushButton(QStringLiteral("Start"), this);
-    SpeedBtnStop = new QPushButton(QStringLiteral("Stop"), this);
-    SpeedBtnDelete = new QPushButton(QStringLiteral("Delete"), this);
-    SpeedBtnLocation = new QPushButton(QStringLiteral("Location"), this);
-    int x = 16;
-    for (QPushButton* b : {SpeedBtnStart, SpeedBtnStop, SpeedBtnDelete, SpeedBtnLocation}) {
-        b->setGeometry(x, 44, 80, 28);
-        x += 88;
-    }
+    // Places and pictures come with the window shell.
+    SpeedBtnStart = new PictureButton(QStringLiteral("Start"), this);
+    SpeedBtnStop = new PictureButton(QStringLiteral("Stop"), this);
+    SpeedBtnDelete = new PictureButton(QStringLiteral("Delete"), this);
+    SpeedBtnLocation = new PictureButton(QStringLiteral("Location"), this);
 
-    mnuMain = new QMenu(this);
+    mnuMain = new QMenu(QStringLiteral("Main"), this);
     mnuResume = mnuMain->addAction(QStringLiteral("&Resume"));
     mnuStop = mnuMain->addAction(QStringLiteral("&Stop"));
-    mnuDelete = mnuMain->addAction(QStringLiteral("&Delete"));
-    mnuMain->addSeparator();
     mnuPlay = mnuMain->addAction(QStringLiteral("&Play"));
-    mnuLocation = mnuMain->addAction(QStringLiteral("&Location"));
-    mnuCopyURL = mnuMain->addAction(QStringLiteral("&Copy URL to Clipboard    "));
     mnuConvert = mnuMain->addAction(QStringLiteral("Convert Selected Item"));
+    mnuConvert->setEnabled(false);
+    mnuCopyURL = mnuMain->addAction(QStringLiteral("&Copy URL to Clipboard    "));
+    mnuDelete = mnuMain->addAction(QStringLiteral("&Delete"));
+    mnuLocation = mnuMain->addAction(QStringLiteral("&Location"));
 
     Probes = new OfferCenter(PopURLS, this);
     Probes->filter = [](const QString& url) { return DetectionLists::Filter(url); };
@@ -276,11 +357,6 @@ void frmMain::createJobColumns() {
     // The header texts carry trailing blanks; left-aligned, the words stay in sight.
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(true);
-    header->setFixedHeight(20);
-    header->setStyleSheet(QStringLiteral(
-        "QHeaderView::section { background-color: #E3EBF5; color: #0090D4; border: none;"
-        " padding: 0 4px; }"
-        "QHeaderView::section:checked, QHeaderView::section:hover { color: #FF0000; }"));
 }
 
 void frmMain::PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath) {
@@ -344,6 +420,7 @@ QString frmMain::defaultLocation() const {
 }
 
 void frmMain::showJobList() {
+    btnDownload_Click();
     if (isMinimized() || !isVisible())
         showNormal();
     raise();

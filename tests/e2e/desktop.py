@@ -1,0 +1,452 @@
+"""A real desktop session and a running vidmora, driven only from outside.
+
+Xvfb with openbox and a notification area (trayer); the program runs from a private copy of the
+program folder with its own setting.ini, HOME, runtime folder and download folder. The test sees
+what a user sees: window captions, the texts and buttons of visible windows and the job rows
+(through the file named by VIDMORA_STATE_FILE), files on disk and processes in /proc. It acts
+with real X input (xdotool) and real traffic (curl, rtmpdump).
+"""
+
+import hashlib
+import http.server
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+SITE_REFERER = "http://www.korvala.example/watch?v=1"
+HELPER_NAMES = {"vidmora-capture"}
+MAIN_TITLE = "Tessaro Korvala Downloader"
+
+
+def wait_until(predicate, timeout, step=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(step)
+
+
+def pattern(size, seed=0):
+    """Deterministic bytes in which no 64-byte run repeats."""
+    data = bytearray()
+    counter = 0
+    while len(data) < size:
+        data += hashlib.blake2b(
+            seed.to_bytes(8, "little") + counter.to_bytes(8, "little"), digest_size=64
+        ).digest()
+        counter += 1
+    return bytes(data[:size])
+
+
+# ----------------------------------------------------------------------------- HTTP fixture
+
+
+class MediaServer:
+    """Loopback HTTP server for media files, with faults chosen per path.
+
+    Requests that carry the site Referer are the browser's (curl); the others are the program's:
+    its first request for a path is the size probe, later ones are downloads.
+    fault: None, "drop" (the download's connection closes at half the body), "404-after-probe".
+    """
+
+    def __init__(self):
+        self.files = {}  # path -> (bytes, fault)
+        self.log = []  # (path, who, status, bytes sent)
+        self.program_requests = {}
+        self.lock = threading.Lock()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                browser = "korvala" in (self.headers.get("Referer") or "")
+                with server.lock:
+                    entry = server.files.get(path)
+                    n = 0
+                    if not browser:
+                        n = server.program_requests.get(path, 0) + 1
+                        server.program_requests[path] = n
+                who = "browser" if browser else ("probe" if n == 1 else "download")
+                if entry is None or (entry[1] == "404-after-probe" and who == "download"):
+                    body = b"not found"
+                    self.send_response(404)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    server.log.append((path, who, 404, len(body)))
+                    return
+                data, fault = entry
+                self.send_response(200)
+                self.send_header("Content-Type", "video/x-flv")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                sent = 0
+                limit = len(data) // 2 if (fault == "drop" and who == "download") else len(data)
+                try:
+                    while sent < limit:
+                        chunk = data[sent : min(limit, sent + 65536)]
+                        self.wfile.write(chunk)
+                        sent += len(chunk)
+                        if fault == "slow" and who == "download":
+                            time.sleep(0.02)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                server.log.append((path, who, 200, sent))
+                if limit < len(data):
+                    self.close_connection = True
+                    try:
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # a client that hangs up early is part of the game
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def add(self, path, data, fault=None):
+        self.files[path] = (data, fault)
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def browse(url):
+    """The browser: fetch a media address from a page of the site."""
+    subprocess.run(
+        ["curl", "-s", "-o", "/dev/null", "-H", "Referer: " + SITE_REFERER, url],
+        check=True,
+        timeout=60,
+    )
+
+
+# ----------------------------------------------------------------------------- desktop
+
+
+class Desktop:
+    """Xvfb + openbox + trayer."""
+
+    def __init__(self):
+        self.procs = []
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(w,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.procs.append(
+            subprocess.Popen(
+                ["openbox", "--sm-disable"],
+                env=self.env,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
+        )
+        self.procs.append(
+            subprocess.Popen(
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                 "--width", "120", "--height", "24", "--SetDockType", "true"],
+                env=self.env,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
+        )
+        wait_until(lambda: self.xdotool("search", "--class", "trayer") is not None, 10,
+                   what="the notification area")
+
+    def xdotool(self, *args):
+        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                           timeout=10)
+        return r.stdout.strip() if r.returncode == 0 and r.stdout.strip() else None
+
+    def click(self, x, y, button=1):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
+                       env=self.env, check=True, timeout=10)
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", *keys], env=self.env, check=True, timeout=10)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "5", text], env=self.env, check=True,
+                       timeout=30)
+
+    def screenshot(self, path):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", self.display,
+                        "-frames:v", "1", path], env=self.env, timeout=20)
+
+    def close(self):
+        for p in reversed(self.procs):
+            p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self.xvfb.terminate()
+        self.xvfb.wait(5)
+
+
+# ----------------------------------------------------------------------------- the program
+
+
+DEFAULT_SETTINGS = {
+    "General": {
+        "Enable video monitor engine": "1",
+        "Start on system statup": "0",
+        "Minimise to system tray": "0",
+        "Close to system tray": "0",
+        "Check for update automatically": "3",
+    },
+    "Monitor": {
+        "Enable Advertising Filter": "1",
+        "FileSize": "8",
+        "Monitor file types": ".flv;.f4v;.mp4;.mp3;",
+    },
+    "Download": {
+        "Default location": "<HomeDrive>/Downloads/",
+        "If the file already exists": "0",
+        "Delete the original file after conversion": "0",
+        "Max simultaneous jobs": "3",
+    },
+}
+
+
+def ini_text(settings):
+    lines = []
+    for section, keys in settings.items():
+        lines.append("[%s]" % section)
+        lines += ["%s=%s" % kv for kv in keys.items()]
+        lines.append("")
+    return "\n".join(lines)
+
+
+class State:
+    """One reading of the state file."""
+
+    def __init__(self, text):
+        self.counters = {}
+        self.windows = []  # (title, [(kind, text, pos)])
+        self.rows = []  # dicts
+        for line in text.splitlines():
+            if line.startswith("Window\t"):
+                self.windows.append((line.split("\t", 1)[1], []))
+            elif line.startswith("\t") and self.windows:
+                parts = line[1:].split("\t")
+                pos = None
+                if len(parts) > 2 and "," in parts[2]:
+                    pos = tuple(int(v) for v in parts[2].split(","))
+                self.windows[-1][1].append((parts[0], parts[1] if len(parts) > 1 else "", pos))
+            elif line.startswith("Row\t"):
+                c = line.split("\t")
+                names = ["Key", "Name", "Size", "Completed", "Status", "Speed", "Path", "URL",
+                         "OrignalName", "ConvertType", "ActionType", "SizeSave"]
+                self.rows.append(dict(zip(names, c[1:])))
+            elif "=" in line:
+                k, v = line.split("=", 1)
+                self.counters[k] = int(v)
+
+    def window(self, title):
+        return [w for w in self.windows if w[0] == title]
+
+
+class Program:
+    def __init__(self, desktop, settings=None, ini_override=None, env=None):
+        self.desktop = desktop
+        self.tmp = tempfile.mkdtemp(prefix="vidmora-e2e-")
+        self.home = os.path.join(self.tmp, "home")
+        self.bin = os.path.join(self.tmp, "bin")
+        self.runtime = os.path.join(self.tmp, "run")
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+        shutil.copytree(os.environ["VIDMORA_BIN_DIR"], self.bin, symlinks=True,
+                        ignore=shutil.ignore_patterns("bench_*"))
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        merged = {s: dict(k) for s, k in DEFAULT_SETTINGS.items()}
+        for section, keys in (settings or {}).items():
+            merged[section].update(keys)
+        with open(os.path.join(self.bin, "setting.ini"), "w") as f:
+            f.write(ini_override if ini_override is not None else ini_text(merged))
+        self.state_path = os.path.join(self.tmp, "state.txt")
+        self.messages_path = os.path.join(self.tmp, "stderr.txt")
+        self.env = dict(desktop.env, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        VIDMORA_SITE="http://127.0.0.1:9",
+                        VIDMORA_STATE_FILE=self.state_path,
+                        VIDMORA_CAPTURE_DEVICE="lo",
+                        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
+        self.env.update(env or {})
+        self.proc = None
+
+    def start(self, wait_monitor=True):
+        self.stderr = open(self.messages_path, "w")
+        self.proc = subprocess.Popen([os.path.join(self.bin, "vidmora")], cwd=self.tmp,
+                                     env=self.env, stdout=self.stderr, stderr=self.stderr)
+        wait_until(lambda: self.state() is not None and self.state().windows, 30,
+                   what="the main window")
+        if wait_monitor:
+            wait_until(lambda: any(c == "vidmora-capture" for _, c in self.children()), 15,
+                       what="the capture helper")
+            time.sleep(0.5)  # the helper opens its capture just after it starts
+
+    def state(self):
+        try:
+            with open(self.state_path) as f:
+                return State(f.read())
+        except FileNotFoundError:
+            return None
+
+    def children(self):
+        """(pid, comm) of every live descendant of the program."""
+        if not self.proc:
+            return []
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1 : stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2 :].split()
+            if fields[0] == "Z":
+                continue
+            parents[int(entry)] = (int(fields[1]), comm)
+        out = []
+        frontier = {self.proc.pid}
+        while frontier:
+            nxt = set()
+            for pid, (ppid, comm) in parents.items():
+                if ppid in frontier:
+                    out.append((pid, comm))
+                    nxt.add(pid)
+            frontier = nxt
+        return out
+
+    def job_children(self):
+        return [c for c in self.children() if c[1] not in HELPER_NAMES]
+
+    def rss_kb(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def wait_state(self, predicate, timeout=30, what="state"):
+        def check():
+            s = self.state()
+            return s if s is not None and predicate(s) else None
+
+        return wait_until(check, timeout, what=what)
+
+    def offer(self, timeout=10):
+        """Waits for a visible "Creat New Download" window; returns its (title, widgets)."""
+        return self.wait_state(lambda s: s.window("Creat New Download"), timeout,
+                               what="the offer window").window("Creat New Download")[0]
+
+    def press(self, window_title, button_text, timeout=10):
+        def find():
+            s = self.state()
+            if not s:
+                return None
+            for title, widgets in s.windows:
+                if title == window_title:
+                    for kind, text, pos in widgets:
+                        if kind == "Button" and text == button_text and pos:
+                            return pos
+            return None
+
+        self.desktop.click(*self.settled(find, timeout, "button %r in %r" % (button_text,
+                                                                            window_title)))
+
+    def settled(self, find, timeout, what):
+        """A position that has stayed put for 200 ms: the window manager may still move a
+        window that has just been mapped."""
+        last = [None, 0.0]
+
+        def stable():
+            pos = find()
+            now = time.monotonic()
+            if pos != last[0]:
+                last[0], last[1] = pos, now
+                return None
+            return pos if pos and now - last[1] >= 0.2 else None
+
+        return wait_until(stable, timeout, what=what)
+
+    def combo(self, window_title, predicate, timeout=10):
+        def find():
+            s = self.state()
+            for title, widgets in (s.windows if s else []):
+                if title == window_title:
+                    for kind, text, pos in widgets:
+                        if kind == "Combo" and predicate(text):
+                            return pos
+            return None
+
+        return self.settled(find, timeout, "list in %r" % window_title)
+
+    def window_titles_other_than_main(self):
+        s = self.state()
+        return [t for t, _ in s.windows if t != MAIN_TITLE] if s else []
+
+    def messages(self):
+        self.stderr.flush()
+        with open(self.messages_path, errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        for pid, _ in self.children():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if getattr(self, "stderr", None):
+            self.stderr.close()
+
+    def cleanup(self):
+        self.stop()
+        subprocess.run(["chmod", "-R", "u+w", self.tmp])
+        shutil.rmtree(self.tmp, ignore_errors=True)

@@ -1,0 +1,165 @@
+"""End-to-end tests: the real program on a real (virtual) desktop, driven from outside.
+
+Run: VIDMORA_BIN_DIR=<build>/bin python3 -m unittest -v test_e2e[.Class[.test]]
+Needs root (or a capture helper with capabilities) for packet capture on the loopback device.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from desktop import Desktop, MediaServer, Program, browse, pattern, wait_until
+from media import RtmpServer, make_clip, play, probe_format
+
+MB = 1024 * 1024
+DESKTOP = None
+MEDIA = None  # folder of generated clips
+
+
+def setUpModule():
+    global DESKTOP, MEDIA
+    DESKTOP = Desktop()
+    MEDIA = tempfile.mkdtemp(prefix="vidmora-e2e-media-")
+    make_clip(MEDIA)
+
+
+def tearDownModule():
+    DESKTOP.close()
+    shutil.rmtree(MEDIA, ignore_errors=True)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def status(row):
+    return row["Status"]
+
+
+class E2E(unittest.TestCase):
+    settings = None
+
+    def setUp(self):
+        self.server = MediaServer()
+        self.app = Program(DESKTOP, settings=self.settings)
+        self.app.start()
+        self.addCleanup(self.cleanup)
+
+    def cleanup(self):
+        if hasattr(self, "_outcome") and not self.passed():
+            shot = os.path.join(os.environ.get("E2E_ARTIFACTS", tempfile.gettempdir()),
+                                "e2e-%s.png" % self.id().split(".")[-1])
+            DESKTOP.screenshot(shot)
+            print("\nstate at failure:\n%s\nmessages:\n%s\nscreenshot: %s" % (
+                open(self.app.state_path).read() if os.path.exists(self.app.state_path) else "-",
+                self.app.messages(), shot))
+        self.app.cleanup()
+        self.server.close()
+
+    def passed(self):
+        result = self._outcome.result
+        errors = getattr(result, "errors", []) + getattr(result, "failures", [])
+        return not any(test is self for test, _ in errors)
+
+    # --- helpers -------------------------------------------------------------------------
+
+    def accept_offer(self, expect_size_text=None):
+        title, widgets = self.app.offer(timeout=10)
+        labels = [text for kind, text, _ in widgets if kind == "Label"]
+        if expect_size_text is not None:
+            self.assertIn("File Size:" + expect_size_text, labels)
+        self.assertTrue(any(t.startswith("Disk Space:") for t in labels), labels)
+        self.app.press("Creat New Download", "Download")
+        return widgets
+
+    def choose_format(self, label):
+        """Picks an output format in the offer window's format list, as a user would."""
+        DESKTOP.click(*self.app.combo("Creat New Download", lambda t: "(*." in t))
+        time.sleep(0.3)
+        DESKTOP.type(label[:12])
+        DESKTOP.key("Return")
+        self.app.wait_state(
+            lambda s: any(kind == "Combo" and text == label
+                          for w in s.window("Creat New Download") for kind, text, _ in w[1]),
+            5, what="format %r chosen" % label)
+
+    def wait_rows(self, predicate, timeout=60, what="rows"):
+        return self.app.wait_state(lambda s: s.rows and predicate(s.rows), timeout, what=what)
+
+    def assert_quiet(self, process_count=0):
+        """No slot held, no job window, no child process but the capture helper."""
+        s = self.app.wait_state(lambda s: s.counters.get("ProcessCount") == process_count
+                                and s.counters.get("WorkingForms") == 0, 10,
+                                what="ProcessCount %d" % process_count)
+        self.assertEqual(s.counters["ProcessCount"], process_count)
+        wait_until(lambda: not self.app.job_children(), 10, what="no child process")
+        self.assertFalse(self.app.window_titles_other_than_main())
+
+    def downloaded(self, name):
+        return os.path.join(self.app.downloads, name)
+
+
+# ------------------------------------------------------------------------------ main paths
+
+
+class MainPaths(E2E):
+    def test_http_offer_download_finishes_with_equal_file(self):
+        data = pattern(4 * MB, 1)
+        url = self.server.add("/media/big.flv", data)
+        browse(url)
+        widgets = self.accept_offer("4.00MB")
+        rows = self.wait_rows(lambda r: status(r[0]) == "Finished! ", 60,
+                              what="Finished! ").rows
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(rows[0]["ActionType"], "Download")
+        path = self.downloaded(rows[0]["Name"])
+        self.assertTrue(os.path.exists(path), (rows[0], os.listdir(self.app.downloads), widgets))
+        self.assertEqual(read(path), data)
+        self.assert_quiet()
+
+    def test_http_download_converted_to_mp4(self):
+        clip = read(os.path.join(MEDIA, "clip.flv"))
+        url = self.server.add("/media/show.flv", clip)
+        browse(url)
+        self.choose_format("MPEG-4 Video (*.mp4)")
+        self.accept_offer()
+        seen = set()
+
+        def finished(rows):
+            seen.add(status(rows[0]).split("(")[0])
+            return status(rows[0]) == "Finished! "
+
+        rows = self.wait_rows(finished, 120, what="converted").rows
+        self.assertIn("Converting ", seen)
+        self.assertTrue(rows[0]["Name"].endswith(".mp4"), rows[0])
+        path = self.downloaded(rows[0]["Name"])
+        self.assertIn("mp4", probe_format(path) or "", path)
+        self.assertIn(".flv", "".join(os.listdir(self.app.downloads)))
+        self.assert_quiet()
+
+    def test_rtmp_stream_offer_download_equals_clip(self):
+        rtmp = RtmpServer(MEDIA)
+        self.addCleanup(rtmp.close)
+        play(rtmp.url(), "clip.flv")
+        self.accept_offer("unknown")
+        rows = self.wait_rows(lambda r: status(r[0]) == "Finished! ", 120,
+                              what="RTMP Finished! ").rows
+        path = self.downloaded(rows[0]["Name"])
+        got = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                              "-of", "csv=p=0", path], capture_output=True, text=True)
+        self.assertAlmostEqual(float(got.stdout.strip() or 0), 60.0, delta=1.0)
+        # The same stream fetched by the tool itself is what the program must have stored.
+        ref = os.path.join(self.app.tmp, "ref.flv")
+        subprocess.run(["rtmpdump", "-q", "-r", rtmp.url(), "-y", "clip.flv", "-o", ref],
+                       timeout=60)
+        self.assertEqual(read(path), read(ref))
+        self.assert_quiet()
+
+
+if __name__ == "__main__":
+    unittest.main()
