@@ -37,6 +37,11 @@ public:
 
     // How a row is started again in a new, hidden job window; installed by the main window.
     void setRowStarter(std::function<void(int row)> starter) { m_startRow = std::move(starter); }
+    // Starts the row again in a new, hidden job window, which takes a slot or leaves it pending.
+    void startRow(int row) {
+        if (m_startRow)
+            m_startRow(row);
+    }
 
     // Starts the first "Pending" row from the top when a slot is free; one job per call.
     void DoNextJob();

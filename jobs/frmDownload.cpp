@@ -317,6 +317,7 @@ void frmDownload::startJob() {
     // exist yet.
     QDir().mkpath(SaveFolder);
     ++m_longCalls;
+    m_transferRunning = true;
     Downloader2->BeginDownload(lblURL->text(), SaveFolder + SaveFileName,
                                Downloader2->RtmpPlayPath);
     --m_longCalls;
@@ -349,6 +350,7 @@ void frmDownload::Downloader2_DownloadProgress(ByteCount CurBytes) {
 void frmDownload::Downloader2_DownloadComplete(ByteCount /*MaxBytes*/) {
     if (m_closed)
         return;
+    m_transferRunning = false;
     const QString filename = Downloader2->Filename();
     const QString size = sizeText(ByteCount::fromBytes(QFileInfo(filename).size()));
     if (!m_host.jobTable().contains(FileKey))
@@ -385,10 +387,12 @@ void frmDownload::Downloader2_DownloadComplete(ByteCount /*MaxBytes*/) {
 }
 
 void frmDownload::Downloader2_DownloadCancelled(ByteCount /*CurBytes*/) {
+    m_transferRunning = false;
     IsDownloading = false;
 }
 
 void frmDownload::Downloader2_DownloadError(const QString& strError) {
+    m_transferRunning = false;
     if (m_closed)
         return;
     IsDownloading = false;
@@ -476,6 +480,21 @@ void frmDownload::GiveBackSlot() {
         return;
     m_holdsSlot = false;
     m_host.scheduler().releaseSlot();
+}
+
+bool frmDownload::StopJob() {
+    const bool held = m_holdsSlot;
+    // Closed first, so that the cancellations below reach a window that ignores them.
+    closeWindow();
+    // A transfer that is still connecting has no progress yet but must end all the same.
+    if (m_transferRunning)
+        Downloader2->CancelAllDownload(true);
+    if (AVCCTL1->IsBusy())
+        AVCCTL1->ConvertFLVStop();
+    IsDownloading = false;
+    IsConvertting = false;
+    GiveBackSlot();
+    return held;
 }
 
 bool frmDownload::setRow(int column, const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/ByteCount.h"
+#include "jobs/JobWindow.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -26,7 +27,7 @@ class QTimer;
 // Lifetime: the window deletes itself (deleteLater) when it closes, but never while one of its
 // long calls (an RTMP transfer, a conversion) is still on the stack; it is deleted when that call
 // returns. Holders keep it in a QPointer.
-class frmDownload : public QDialog {
+class frmDownload : public QDialog, public JobWindow {
     Q_OBJECT
 
 public:
@@ -58,6 +59,9 @@ public:
     // delete commands use it so that a slot is never given back twice.
     void GiveBackSlot();
     bool HoldsSlot() const { return m_holdsSlot; }
+
+    // JobWindow: the stop and delete commands end the job through this.
+    bool StopJob() override;
 
     // Where Browse asks for a folder; tests replace it. Returns "" when the user cancels.
     std::function<QString(QWidget*)> chooseFolder;
@@ -127,6 +131,7 @@ private:
     QString DownloadedFile;
     qint32 LastPercent = 0;
     bool m_holdsSlot = false;
+    bool m_transferRunning = false; // BeginDownload called, no end reported yet
     bool m_closed = false;
     bool m_fillingFolders = false;
     int m_longCalls = 0; // transfers and conversions now on the stack

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "jobs/JobWindow.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class AVCCTL;
+class JobHost;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+// "Creat New Convert": sets up the conversion of a file on disk and, hidden, carries it as a job
+// of the job list through its own conversion control AVCCTL1, writing progress and outcome into
+// the job's row. A new window serves every use: the Convert button (empty), "Convert Selected
+// Item" (with the file entered), and the restart of a waiting or stopped conversion row.
+//
+// Lifetime: the window deletes itself (deleteLater) when it closes, but never while its
+// conversion call is still on the stack; holders keep it in a QPointer.
+class frmConvertnew : public QDialog, public JobWindow {
+    Q_OBJECT
+
+public:
+    explicit frmConvertnew(JobHost& host, QWidget* parent = nullptr);
+    ~frmConvertnew() override;
+
+    // Creates a hidden window for the conversion row and starts it again; it takes a slot or
+    // leaves the row "Pending...". The job keeps the output file named in its row.
+    static QPointer<frmConvertnew> restartRow(JobHost& host, int row);
+    // Shows a new window, not modal, with the source already entered when one is given.
+    static QPointer<frmConvertnew> open(JobHost& host, const QString& sourceFile = QString());
+
+    // The Convert action: creates the job's row (or takes the existing one) and starts the job.
+    void btnConvert_Click();
+
+    // JobWindow
+    bool StopJob() override;
+    bool HoldsSlot() const { return m_holdsSlot; }
+
+    // The file and folder dialogs; tests replace them. Each returns "" when the user cancels.
+    std::function<QString(QWidget*, const QString& filter)> chooseFile;
+    std::function<QString(QWidget*)> chooseFolder;
+
+    // The source file dialog's filter.
+    static QString sourceFilter();
+    // The source's size in whole megabytes (halves to even), as "12.00MB".
+    static QString sourceSizeText(qint64 bytes);
+    // Whole percent of a conversion, "46%": a total of 0 stands for 120 seconds, and the
+    // position never counts beyond the total.
+    static QString conversionPercent(qint32 GrossTime, qint32 CurrentTime);
+
+    // Public state read by the scheduler and the row commands.
+    QString FileKey;
+    bool IsResume = false;
+    bool Waitting = false;
+    bool IsConvertting = false;
+
+    // Controls.
+    QLineEdit* txtInputFile = nullptr;
+    QPushButton* Command_addfile = nullptr;
+    QComboBox* ComboConvertType = nullptr;
+    QLineEdit* txtOutputPath = nullptr;
+    QPushButton* BtnBrowse = nullptr;
+    QPushButton* btnConvert = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QTimer* tmrConvert = nullptr;
+    AVCCTL* AVCCTL1 = nullptr;
+
+    // Sets the format list's text: selects the entry with that text, or puts the text in front.
+    void setConvertType(const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Form_Load();
+    void Command_addfile_Click();
+    void txtInputFile_Change();
+    void ComboConvertType_Change();
+    void txtOutputPath_Change();
+    void BtnBrowse_Click();
+    void tmrConvert_Timer();
+    void AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime);
+    void AVCCTL1_Status(const QString& StatusText);
+
+    // Ends the job as "Cancelled!" with the reason on the row, and gives its slot back.
+    void failJob(const QString& reason);
+    void giveBackSlot();
+    void closeWindow();
+    bool setRow(int column, const QString& text);
+    QString rowText(int column) const;
+
+    JobHost& m_host;
+    bool m_holdsSlot = false;
+    bool m_closed = false;
+    bool m_normalising = false;
+    bool m_ended = false; // the conversion reported its outcome
+    int m_longCalls = 0;  // conversions now on the stack
+};

@@ -1,0 +1,217 @@
+#include "jobs/JobCommands.h"
+
+#include "jobs/JobHost.h"
+#include "jobs/JobScheduler.h"
+#include "jobs/JobTable.h"
+#include "jobs/JobWindow.h"
+#include "startup/UserMessage.h"
+#include "system/ShellActions.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QWidget>
+
+DoubleClickCommand doubleClickCommandFor(const QString& status) {
+    if (status.contains(QLatin1String("ing")))
+        return DoubleClickCommand::Stop;
+    if (status.contains(QLatin1String("Finished")))
+        return DoubleClickCommand::Play;
+    if (!status.trimmed().isEmpty())
+        return DoubleClickCommand::Start;
+    return DoubleClickCommand::Stop;
+}
+
+JobCommands::JobCommands(JobHost& host, const JobCommandControls& controls, QObject* parent)
+    : QObject(parent), m_host(host), m_controls(controls) {
+    reveal = [](const QString& path) { RevealInExplorer(path); };
+    open = [](const QString& path) { OpenDocument(path); };
+}
+
+void JobCommands::setEnabled(QWidget* w, bool on) {
+    if (w)
+        w->setEnabled(on);
+}
+
+void JobCommands::setEnabled(QAction* a, bool on) {
+    if (a)
+        a->setEnabled(on);
+}
+
+void JobCommands::Start() {
+    JobTable& table = m_host.jobTable();
+    const int row = table.selectedRow();
+    if (table.count() == 0 || row < 0)
+        return;
+    if (table.textAt(row, JobTable::Status).contains(QLatin1Char('%')))
+        return;
+    // A job that is connecting, preparing or receiving an RTMP stream shows no percentage but
+    // runs all the same; a second window would work over the same files.
+    if (m_host.scheduler().workingForm(table.keyAt(row)))
+        return;
+    setEnabled(m_controls.SpeedBtnStop, true);
+    setEnabled(m_controls.SpeedBtnStart, false);
+    m_host.scheduler().startRow(row);
+}
+
+bool JobCommands::stopWork(const QString& key) {
+    auto* window = dynamic_cast<JobWindow*>(m_host.scheduler().workingForm(key));
+    if (!window)
+        return false;
+    window->StopJob();
+    return true;
+}
+
+void JobCommands::Stop() {
+    JobTable& table = m_host.jobTable();
+    if (table.count() == 0 || table.selectedRow() < 0)
+        return;
+    const QString key = table.selectedKey();
+    // A pending job has no window: nothing to stop.
+    if (!stopWork(key))
+        return;
+    table.setText(key, JobTable::Status, QStringLiteral("Cancelled!"));
+    table.setText(key, JobTable::Speed, QStringLiteral(" - "));
+    // The window gave its slot back as it stopped.
+    m_host.scheduler().DoNextJob();
+    setEnabled(m_controls.SpeedBtnStop, false);
+    setEnabled(m_controls.mnuStop, false);
+    setEnabled(m_controls.SpeedBtnStart, true);
+    setEnabled(m_controls.mnuResume, true);
+}
+
+void JobCommands::Delete() {
+    JobTable& table = m_host.jobTable();
+    if (table.count() == 0 || table.selectedRow() < 0)
+        return;
+    const QString key = table.selectedKey();
+    // Whatever its Status says, a job that still has a window is stopped before its row goes,
+    // so that it neither runs on unseen nor keeps its slot.
+    stopWork(key);
+    const int row = table.rowOf(key);
+    if (row >= 0) {
+        table.select(row);
+        table.removeSelected();
+    }
+    m_host.scheduler().DoNextJob();
+    setEnabled(m_controls.SpeedBtnDelete, false);
+    setEnabled(m_controls.SpeedBtnStart, false);
+    setEnabled(m_controls.SpeedBtnStop, false);
+    setEnabled(m_controls.SpeedBtnLocation, true);
+}
+
+QString JobCommands::selectedFile() const {
+    const JobTable& table = m_host.jobTable();
+    const int row = table.selectedRow();
+    if (row < 0)
+        return QString();
+    QString path = table.textAt(row, JobTable::Path);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path + table.textAt(row, JobTable::Name);
+}
+
+void JobCommands::Location() {
+    JobTable& table = m_host.jobTable();
+    if (table.count() == 0) {
+        if (reveal)
+            reveal(m_host.downloadPath());
+        return;
+    }
+    if (table.selectedRow() < 0)
+        return;
+    const QString path = selectedFile();
+    if (QFileInfo::exists(path) && reveal)
+        reveal(path);
+}
+
+void JobCommands::Play() {
+    JobTable& table = m_host.jobTable();
+    if (table.count() == 0 || table.selectedRow() < 0)
+        return;
+    const QString path = selectedFile();
+    if (QFileInfo::exists(path) && open)
+        open(path);
+}
+
+void JobCommands::CopyURL() {
+    JobTable& table = m_host.jobTable();
+    if (table.count() == 0 || table.selectedRow() < 0)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(table.textAt(table.selectedRow(), JobTable::URL));
+}
+
+void JobCommands::ConvertSelectedItem() {
+    JobTable& table = m_host.jobTable();
+    const int row = table.selectedRow();
+    if (row < 0)
+        return;
+    // The folder ends with its separator already; none is added.
+    const QString file = table.textAt(row, JobTable::Path) + table.textAt(row, JobTable::Name);
+    if (QFileInfo(file).isFile() && openConversion)
+        openConversion(file);
+}
+
+void JobCommands::DoubleClick() {
+    JobTable& table = m_host.jobTable();
+    const int row = table.selectedRow();
+    if (row < 0)
+        return;
+    switch (doubleClickCommandFor(table.textAt(row, JobTable::Status))) {
+    case DoubleClickCommand::Stop:
+        Stop();
+        break;
+    case DoubleClickCommand::Play:
+        Play();
+        break;
+    case DoubleClickCommand::Start:
+        Start();
+        break;
+    }
+}
+
+void JobCommands::mnuResume_Click() {
+    setEnabled(m_controls.mnuResume, false);
+    setEnabled(m_controls.mnuStop, true);
+    Start();
+}
+
+void JobCommands::mnuStop_Click() {
+    setEnabled(m_controls.mnuStop, false);
+    setEnabled(m_controls.mnuResume, true);
+    Stop();
+}
+
+void JobCommands::mnuDelete_Click() {
+    setEnabled(m_controls.mnuDelete, false);
+    setEnabled(m_controls.mnuStop, false);
+    setEnabled(m_controls.mnuResume, false);
+    setEnabled(m_controls.mnuLocation, false);
+    Delete();
+}
+
+bool JobCommands::ConfirmExit() const {
+    const JobTable& table = m_host.jobTable();
+    int running = 0;
+    for (int row = 0; row < table.count(); ++row) {
+        const QString status = table.textAt(row, JobTable::Status);
+        if (status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%')))
+            ++running;
+    }
+    if (running == 0)
+        return true;
+    UserMessage question;
+    question.text = QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?");
+    question.icon = MessageIcon::None;
+    question.buttons = MessageButtons::YesNo;
+    return showUserMessage(question) == MessageAnswer::Yes;
+}
+
+void JobCommands::StopAllJobs() {
+    JobTable& table = m_host.jobTable();
+    for (int row = 0; row < table.count(); ++row)
+        stopWork(table.keyAt(row));
+}
