@@ -1,6 +1,8 @@
 #include "ui/frmMain.h"
 
+#include "convert/frmConvertnew.h"
 #include "jobs/JobButtonState.h"
+#include "jobs/JobCommands.h"
 #include "jobs/Naming.h"
 #include "jobs/OfferCenter.h"
 #include "jobs/frmDownload.h"
@@ -22,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
 #include <QDir>
@@ -125,6 +128,7 @@ frmMain::frmMain(frmOptions* options, SingleInstance* instance, QWidget* parent)
 
     createJobList();
     buildShell();
+    createJobCommands();
     watchState(this, Jobs, Scheduler);
 }
 
@@ -340,9 +344,10 @@ void frmMain::createJobList() {
     Analyser.setYield([] { QCoreApplication::processEvents(); });
 
     Scheduler.setRowStarter([this](int row) {
-        // Conversion rows are started by their own job window.
         if (Jobs.textAt(row, JobTable::ActionType) == QLatin1String("Download"))
             frmDownload::restartRow(*this, row);
+        else
+            frmConvertnew::restartRow(*this, row);
     });
 }
 
@@ -482,4 +487,98 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         listviewDownload_MouseDown(press->button(), press->modifiers(), at.x(), at.y());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// The job commands, reached by the speed buttons, the job menu, a double click on the list and
+// the Convert button.
+void frmMain::createJobCommands() {
+    JobCommandControls controls;
+    controls.SpeedBtnStart = SpeedBtnStart;
+    controls.SpeedBtnStop = SpeedBtnStop;
+    controls.SpeedBtnDelete = SpeedBtnDelete;
+    controls.SpeedBtnLocation = SpeedBtnLocation;
+    controls.mnuResume = mnuResume;
+    controls.mnuStop = mnuStop;
+    controls.mnuDelete = mnuDelete;
+    controls.mnuLocation = mnuLocation;
+    Commands = new JobCommands(*this, controls, this);
+    Commands->openConversion = [this](const QString& file) { frmConvertnew::open(*this, file); };
+
+    connect(SpeedBtnStart, &QAbstractButton::clicked, Commands, &JobCommands::Start);
+    connect(SpeedBtnStop, &QAbstractButton::clicked, Commands, &JobCommands::Stop);
+    connect(SpeedBtnDelete, &QAbstractButton::clicked, Commands, &JobCommands::Delete);
+    connect(SpeedBtnLocation, &QAbstractButton::clicked, Commands, &JobCommands::Location);
+    connect(mnuResume, &QAction::triggered, Commands, &JobCommands::mnuResume_Click);
+    connect(mnuStop, &QAction::triggered, Commands, &JobCommands::mnuStop_Click);
+    connect(mnuDelete, &QAction::triggered, Commands, &JobCommands::mnuDelete_Click);
+    connect(mnuLocation, &QAction::triggered, Commands, &JobCommands::Location);
+    connect(mnuPlay, &QAction::triggered, Commands, &JobCommands::Play);
+    connect(mnuCopyURL, &QAction::triggered, Commands, &JobCommands::CopyURL);
+    connect(mnuConvert, &QAction::triggered, Commands, &JobCommands::ConvertSelectedItem);
+    connect(listviewDownload, &QAbstractItemView::doubleClicked, Commands,
+            &JobCommands::DoubleClick);
+    if (BtnConvert)
+        connect(BtnConvert, &QAbstractButton::clicked, this,
+                [this] { frmConvertnew::open(*this); });
+
+    endEncoderProcesses = [] { EndEncoderProcesses(); };
+    endProgram = [] { QCoreApplication::quit(); };
+}
+
+void frmMain::removeTrayIcon() {
+    if (TaskBarIcon1)
+        TaskBarIcon1->SetEnabled(false);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    if (m_exiting) {
+        event->accept();
+        return;
+    }
+    // A second close while the question is open waits for its answer.
+    if (m_askingExit) {
+        event->ignore();
+        return;
+    }
+    m_askingExit = true;
+    QPointer<frmMain> self(this);
+    const bool confirmed = Commands->ConfirmExit();
+    if (!self)
+        return;
+    m_askingExit = false;
+    if (!confirmed) {
+        event->ignore();
+        return;
+    }
+    m_exiting = true;
+    event->accept();
+    exitProgram();
+}
+
+// Each step runs whatever became of the ones before it, so that the program always ends with
+// its windows closed, its jobs stopped and its tray icon gone.
+void frmMain::exitProgram() {
+    const auto step = [](const std::function<void()>& run) {
+        try {
+            if (run)
+                run();
+        } catch (...) {
+        }
+    };
+    step(endEncoderProcesses);
+    step([this] { Starter->stopAtExit(); });
+    step([this] {
+        if (listHeader)
+            listHeader->setPainting(false);
+    });
+    // Job windows stop their transfers and encoders, so that no child process outlives us.
+    step([this] { Commands->StopAllJobs(); });
+    step([this] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != this)
+                window->close();
+        }
+    });
+    step([this] { removeTrayIcon(); });
+    step(endProgram);
 }

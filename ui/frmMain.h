@@ -10,9 +10,13 @@
 #include "monitor/channel/MonitorSwitch.h"
 #include "startup/frmOptions.h"
 
+#include <QIcon>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
+
+#include <functional>
 
 class ContentTypeReceiver;
 class OfferCenter;
@@ -26,6 +30,12 @@ class QTableView;
 class QLabel;
 class QTimer;
 class SingleInstance;
+class JobCommands;
+class QCloseEvent;
+class BorderFrame;
+class ListHeader;
+class PictureButton;
+class TaskBarIcon;
 
 // The main window. It reads the current settings from the options dialog, which outlives it.
 class frmMain : public QWidget, public JobHost {
@@ -63,6 +73,49 @@ public:
     int FORMWIDTH = 0;
     int FORMHEIGHT = 0;
     QLabel* lblTitle = nullptr;
+
+    // The window shell: the header with its title labels and caption buttons, the navigation
+    // buttons, the two views (job list in frameDownload, guide picture) and the tray icon.
+    QLabel* lblTitle2 = nullptr;
+    PictureButton* btnMinimize = nullptr;
+    PictureButton* btnExit = nullptr;
+    PictureButton* BtnGUIDE = nullptr;
+    PictureButton* BtnDownload = nullptr;
+    PictureButton* BtnConvert = nullptr;
+    PictureButton* BtnOptions = nullptr;
+    PictureButton* BtnAbout = nullptr;
+    PictureButton* BtnSites = nullptr;
+    BorderFrame* frameDownload = nullptr;
+    QLabel* ImgGUIDE = nullptr;
+    ListHeader* listHeader = nullptr;
+    TaskBarIcon* TaskBarIcon1 = nullptr;
+    QIcon imgTrayIconActive;
+    QIcon imgTrayIconDeActive;
+    QMenu* mnuTray = nullptr;
+    QAction* mnuShowHideMainWindow = nullptr;
+    QAction* mnuEnableSniffer = nullptr;
+    QAction* mnuOptions = nullptr;
+    QAction* mnuExit = nullptr;
+    // Opens a page of the maker's web site; replaceable so that no browser is started in tests.
+    std::function<void(const QUrl&)> openWebPage;
+
+    // The job list view; a no-op when it is shown already.
+    void btnDownload_Click();
+    // The guide view; a no-op when it is shown already.
+    void BtnGUIDE_Click();
+    void btnExit_Click();
+    void btnMinimize_Click();
+    void BtnOptions_Click();
+    void BtnAbout_Click();
+    void BtnSites_Click();
+    // Disables the commands that need a selected row when the pointer moves over the header.
+    void headerPointerMoved(QPoint at);
+    void SpeedBtnStartStop_MouseEnter();
+    void TaskBarIcon1_LeftClick();
+    void TaskBarIcon1_RightClick();
+    void mnuShowHideMainWindow_Click();
+    void mnuOptions_Click();
+    void mnuExit_Click();
     // The monitor control, and the timer that starts its hook once, 2000 ms after start-up
     // enabled it (owned by Starter).
     SnifferVC* Sniffer1 = nullptr;
@@ -98,6 +151,15 @@ public:
     void PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath);
     void JudgeFileSize(ByteCount FileSize, const QString& strURL, const QString& RtmpPlayPath);
     void DoNextJob() { Scheduler.DoNextJob(); }
+
+    // The row commands behind the speed buttons, the job menu and the double click.
+    JobCommands* Commands = nullptr;
+    // Exit steps that reach outside the program; tests replace them so that they neither kill
+    // other conversions of this user nor end the test.
+    std::function<void()> endEncoderProcesses;
+    std::function<void()> endProgram;
+    // The tray icon goes as the program ends.
+    void removeTrayIcon();
     void listviewDownload_MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int x,
                                     int y);
     void txtContentTypeReceiver_Change(const QString& text);
@@ -123,9 +185,19 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Closing the main window for good: the running-jobs question, then the exit.
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void createJobList();
+    void createJobCommands();
+    void exitProgram();
+    bool m_askingExit = false;
+    bool m_exiting = false;
+    void buildShell();
     void createJobColumns();
     ContentTypeReceiver* m_contentTypes = nullptr;
     bool checkDownloadFolder();
