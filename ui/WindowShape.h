@@ -1,0 +1,10 @@
+#pragma once
+
+class QWidget;
+
+// Places a window in the middle of its screen.
+void CenterForm(QWidget* window);
+
+// Shows only the window's client area: the window keeps its caption, which the task bar shows,
+// and the close command still reaches it, but the window manager draws no frame or title bar.
+void ClipWindowToClient(QWidget* window);
