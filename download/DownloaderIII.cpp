@@ -47,11 +47,13 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
       }) {
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadProgress, this,
             &DownloaderIII::onRtmpProgress);
-    connect(m_cRtmpDownload, &CRtmpDelegate::DownloadComplete, this,
-            [this](ByteCount kb) { emit DownloadComplete(kiloBytesToBytes(kb)); });
+    connect(m_cRtmpDownload, &CRtmpDelegate::DownloadComplete, this, [this](ByteCount kb) {
+        m_rtmpCompleted = true;
+        emit DownloadComplete(kiloBytesToBytes(kb));
+    });
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadCancelled, this,
             [this](ByteCount kb) { emit DownloadCancelled(kiloBytesToBytes(kb)); });
-    // The delegate's DownloadError is never raised and is not passed on.
+    // The delegate's DownloadError is never raised; BeginDownload reports a run that ends short.
 }
 
 DownloaderIII::~DownloaderIII() {
@@ -117,7 +119,13 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
             emit DownloadError(refusedAddressText(m_url));
             return;
         }
+        m_rtmpCompleted = false;
+        QPointer<DownloaderIII> self(this);
         m_cRtmpDownload->BeginDownload(m_url, m_filename, sRtmpPlayPath);
+        // The tool has ended. A run without its completion message (a failed connection, a
+        // stream cut short) reports nothing by itself, and its job would wait for ever.
+        if (self && !m_rtmpCompleted && !Cancelled)
+            emit DownloadError(QStringLiteral("The RTMP download ended before it was complete."));
         return;
     }
     if (!isHttpAddress(url)) {

@@ -105,6 +105,7 @@ private:
     qint64 m_startTick = 0;
     qint64 m_lastTick = 0;
     bool m_inNotification = false;
+    bool m_rtmpCompleted = false;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QSaveFile> m_partial;
     QByteArray m_block;

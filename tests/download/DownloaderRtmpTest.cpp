@@ -48,6 +48,19 @@ TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsWhenTheToolHasEnded) {
     EXPECT_LE(*std::max_element(progress.begin(), progress.end()), complete[0]);
 }
 
+// A run that ends without the tool's completion message must not leave its job waiting.
+TEST_F(DownloaderRtmpTest, RunEndingWithoutCompletionIsAnError) {
+    DownloaderIII downloader;
+    int errors = 0;
+    int completions = 0;
+    QObject::connect(&downloader, &DownloaderIII::DownloadError, [&] { ++errors; });
+    QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&] { ++completions; });
+    downloader.BeginDownload(server.vodUrl(), dir.file(QStringLiteral("none.flv")),
+                             QStringLiteral("no-such-stream.flv"));
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(errors, 1);
+}
+
 TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
     ASSERT_TRUE(server.publishLive(QStringLiteral("cancel")));
     DownloaderIII downloader;

@@ -192,8 +192,9 @@ class Desktop:
         return r.stdout.strip() if r.returncode == 0 and r.stdout.strip() else None
 
     def click(self, x, y, button=1):
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
-                       env=self.env, check=True, timeout=10)
+        # (--sync would wait forever when the pointer is already there.)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.05", "click",
+                        str(button)], env=self.env, check=True, timeout=10)
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key", *keys], env=self.env, check=True, timeout=10)
@@ -423,7 +424,7 @@ class Program:
 
     def window_titles_other_than_main(self):
         s = self.state()
-        return [t for t, _ in s.windows if t != MAIN_TITLE] if s else []
+        return [t for t, _ in s.windows if t and t != MAIN_TITLE] if s else []
 
     def messages(self):
         self.stderr.flush()

@@ -45,7 +45,7 @@ class RtmpServer:
             f.write(
                 "load_module %s;\ndaemon off;\nmaster_process off;\npid %s/nginx.pid;\n"
                 "error_log %s/logs/error.log info;\nevents { worker_connections 64; }\n"
-                "rtmp { server { listen 127.0.0.1:%d; application vod { play %s; } } }\n"
+                "rtmp { server { listen 127.0.0.1:%d; application vod { play %s; } application live { live on; } } }\n"
                 % (module, self.prefix, self.prefix, RTMP_PORT, clip_folder))
         self.proc = subprocess.Popen(["nginx", "-p", self.prefix, "-c", conf, "-e",
                                       os.path.join(self.prefix, "logs/error.log")],
@@ -55,6 +55,18 @@ class RtmpServer:
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("nginx did not start")
             time.sleep(0.05)
+
+    def publish(self, clip, name="stream"):
+        """Publishes a clip in real time as live/<name>; returns the publishing process."""
+        proc = subprocess.Popen(["ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", clip,
+                                 "-c", "copy", "-f", "flv",
+                                 "rtmp://127.0.0.1:%d/live/%s" % (RTMP_PORT, name)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.5)  # nginx takes the publisher's first packets
+        return proc
+
+    def live_url(self):
+        return "rtmp://127.0.0.1:%d/live" % RTMP_PORT
 
     def url(self):
         return "rtmp://127.0.0.1:%d/vod" % RTMP_PORT
@@ -69,12 +81,18 @@ class RtmpServer:
 
 
 def play(rtmp_url, stream, seconds=None):
-    """The player: plays a stream to nowhere, the way a page's player would."""
+    """The player: plays a stream to nowhere, the way a page's player would; a live stream is
+    watched for the given seconds."""
     args = ["rtmpdump", "-q", "-r", rtmp_url, "-y", stream, "-p",
             "http://www.korvala.example/watch?v=1", "-o", "/dev/null"]
-    if seconds:
-        args += ["-B", str(seconds)]
-    subprocess.run(args, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if seconds is None:
+        subprocess.run(args, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return
+    player = subprocess.Popen(args + ["-v"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    player.kill()
+    player.wait()
 
 
 def probe_format(path):

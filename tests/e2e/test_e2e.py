@@ -161,5 +161,110 @@ class MainPaths(E2E):
         self.assert_quiet()
 
 
+# ------------------------------------------------------------------------------ faults
+
+
+class Faults(E2E):
+    """Each fault ends with the row in a clear state, no slot held, no child left."""
+
+    def download_fails(self, data, fault, name):
+        url = self.server.add("/media/%s.flv" % name, data, fault)
+        browse(url)
+        self.accept_offer()
+        rows = self.wait_rows(lambda r: status(r[0]) in ("Cancelled!", "Finished! "), 60,
+                              what="the row's end").rows
+        self.assertEqual(status(rows[0]), "Cancelled!", rows[0])
+        self.assert_quiet()
+        return rows[0]
+
+    def test_server_drops_the_connection_mid_body(self):
+        self.download_fails(pattern(2 * MB, 5), "drop", "dropped")
+
+    def test_not_found_after_a_successful_probe(self):
+        self.download_fails(pattern(2 * MB, 6), "404-after-probe", "gone")
+        self.assertIn(("/media/gone.flv", "download", 404, 9), self.server.log)
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_download_folder_file_system_full(self):
+        full = os.path.join(self.app.tmp, "full")
+        os.makedirs(full)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", full], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", full])
+        self.app.stop()
+        self.app = Program(DESKTOP, settings={"Download": {"Default location": full + "/"}})
+        self.app.start()
+        row = self.download_fails(pattern(3 * MB, 7), None, "toolarge")
+        self.assertEqual(row["Path"], full + "/")
+
+    def test_encoder_killed_mid_conversion(self):
+        long_clip = make_clip(MEDIA, seconds=900, name="long.flv")
+        data = read(long_clip)
+        url = self.server.add("/media/long.flv", data)
+        browse(url)
+        self.choose_format("MPEG-4 Video (*.mp4)")
+        self.accept_offer()
+        encoder = wait_until(
+            lambda: [pid for pid, comm in self.app.job_children() if comm == "avformat.dll"], 60,
+            step=0.01, what="the encoder")
+        os.kill(encoder[0], signal.SIGKILL)
+        rows = self.wait_rows(lambda r: status(r[0]) in ("Cancelled!", "Finished! "), 60,
+                              what="the row's end").rows
+        self.assertEqual(status(rows[0]), "Cancelled!", rows[0])
+        self.assert_quiet()
+        # The download itself is kept.
+        kept = [n for n in os.listdir(self.app.downloads) if n.endswith(".flv")]
+        self.assertEqual(len(kept), 1, os.listdir(self.app.downloads))
+        self.assertEqual(read(self.downloaded(kept[0])), data)
+
+    def test_rtmp_stream_ends_mid_download(self):
+        rtmp = RtmpServer(MEDIA)
+        self.addCleanup(rtmp.close)
+        publisher = rtmp.publish(os.path.join(MEDIA, "clip.flv"))
+        self.addCleanup(publisher.kill)
+        play(rtmp.live_url(), "stream", seconds=1)
+        self.accept_offer("unknown")
+        self.wait_rows(lambda r: "Downloading" in status(r[0]), 30, what="Downloading")
+        wait_until(lambda: [p for p, c in self.app.job_children() if c == "rtmp.dll"], 10,
+                   what="the RTMP tool")
+        time.sleep(1)
+        publisher.kill()
+        rtmp.close()  # the tool is left with a stream that stopped short
+        rows = self.wait_rows(lambda r: "Downloading" not in status(r[0]), 60,
+                              what="the row's end").rows
+        self.assertEqual(status(rows[0]), "Cancelled!", rows[0])
+        self.assert_quiet()
+        # What arrived is kept.
+        self.assertGreater(os.path.getsize(self.downloaded(rows[0]["Name"])), 0)
+
+
+class StartFaults(unittest.TestCase):
+    def test_corrupt_setting_file_at_start(self):
+        server = MediaServer()
+        self.addCleanup(server.close)
+        app = Program(DESKTOP, ini_override="")
+        with open(os.path.join(app.bin, "setting.ini"), "wb") as f:
+            f.write(bytes(range(256)) * 8 + b"\n[General\nEnable video monitor engine=\xff\n=\n")
+        self.addCleanup(app.cleanup)
+        app.start(wait_monitor=False)
+        # Whatever the program says about the file, answering it leaves a working program.
+        for _ in range(5):
+            s = app.state()
+            boxes = [t for t, w in s.windows if t != "Tessaro Korvala Downloader"]
+            if not boxes:
+                break
+            app.press(boxes[0], "OK")
+            time.sleep(0.5)
+        wait_until(lambda: any(c == "vidmora-capture" for _, c in app.children()), 15,
+                   what="the capture helper")
+        time.sleep(0.5)
+        data = pattern(MB, 9)
+        browse(server.add("/media/after.flv", data))
+        app.offer()
+        app.press("Creat New Download", "Download")
+        s = app.wait_state(lambda s: s.rows and s.rows[0]["Status"] == "Finished! ", 60,
+                           what="Finished! ")
+        self.assertEqual(read(os.path.join(s.rows[0]["Path"], s.rows[0]["Name"])), data)
+
+
 if __name__ == "__main__":
     unittest.main()
