@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -106,6 +107,8 @@ void frmMain::buildShell() {
     listviewDownload->setParent(frameDownload);
     listviewDownload->setGeometry(1, 1, 752, 312);
     listviewDownload->setFrameShape(QFrame::NoFrame);
+    listviewDownload->setWordWrap(false);
+    listviewDownload->verticalHeader()->setDefaultSectionSize(22);
     listHeader = new ListHeader(listviewDownload);
     listviewDownload->setHorizontalHeader(listHeader);
     listviewDownload->show();

@@ -41,8 +41,11 @@ void ListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalI
     painter->drawLine(rect.bottomLeft(), rect.bottomRight());
     painter->setPen(textColor(logicalIndex));
     painter->setFont(font());
-    const QString title =
+    // Titles may end in blanks; they would only push an ellipsis into a narrow column.
+    QString title =
         model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
+    while (title.endsWith(QLatin1Char(' ')))
+        title.chop(1);
     painter->drawText(rect.adjusted(4, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
                       fontMetrics().elidedText(title, Qt::ElideRight, rect.width() - 6));
     painter->restore();
