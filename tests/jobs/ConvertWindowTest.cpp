@@ -1,0 +1,304 @@
+// The conversion job window over the real encoder, on clips made with ffmpeg.
+#include "convert/AVCCTL.h"
+#include "download/SizeText.h"
+#include "jobs/JobCommands.h"
+#include "startup/AppPath.h"
+#include "tests/fixtures/TestSupport.h"
+#include "tests/jobs/JobTestHost.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using testsupport::TempDir;
+using testsupport::waitFor;
+
+namespace {
+
+const QString Mp4 = QStringLiteral("MPEG-4 Video (*.mp4)");
+const QString Mp3 = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
+
+void pause(int ms) {
+    waitFor([] { return false; }, ms);
+}
+
+// Windows close with deleteLater; the test's own calls run outside any event handler, where
+// processEvents alone does not delete them.
+bool gone(const QPointer<frmConvertnew>& w) {
+    return waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return w.isNull();
+    });
+}
+
+bool makeClip(const QString& path, int seconds, const QString& size) {
+    const QString d = QString::number(seconds);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("testsrc=size=%1:rate=15:duration=%2").arg(size, d),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("sine=frequency=440:sample_rate=22050:duration=") + d,
+             QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-c:a"),
+             QStringLiteral("libmp3lame"), QStringLiteral("-shortest"), path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        ADD_FAILURE() << p.readAll().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// Live child processes of this test (zombies not counted).
+int liveChildren() {
+    int n = 0;
+    const QString self = QString::number(getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        const QStringList fields =
+            text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() > 1 && fields[1] == self && fields[0] != QLatin1String("Z"))
+            ++n;
+    }
+    return n;
+}
+
+TEST(ConvertTexts, SourceSizeAndPercent) {
+    const qint64 MB = 1024 * 1024;
+    // Whole megabytes, halves to the even neighbour.
+    const struct {
+        qint64 bytes;
+        qint64 megabytes;
+    } sizes[] = {{0, 0},      {qint64(5.24 * MB), 5}, {MB * 5 / 2, 2},   {MB * 7 / 2, 4},
+                 {MB / 2, 0}, {MB * 3 / 2, 2},        {MB * 12 + 1, 12}, {MB * 2 / 3, 1}};
+    for (const auto& s : sizes)
+        EXPECT_EQ(frmConvertnew::sourceSizeText(s.bytes),
+                  sizeText(ByteCount::fromBytes(s.megabytes * MB)))
+            << s.bytes;
+    EXPECT_EQ(frmConvertnew::sourceSizeText(qint64(5.24 * MB)),
+              sizeText(ByteCount::fromBytes(5 * MB)));
+
+    const struct {
+        qint32 gross, current;
+        const char* percent;
+    } cases[] = {{0, 60, "50%"}, {100, 130, "100%"}, {120, 1, "1%"},
+                 {0, 1, "1%"},   {200, 93, "47%"},   {100, 0, "0%"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(frmConvertnew::conversionPercent(c.gross, c.current),
+                  QString::fromLatin1(c.percent))
+            << c.gross << " " << c.current;
+}
+
+class ConvertWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clips = new TempDir;
+        ASSERT_TRUE(makeClip(clips->file(QStringLiteral("clip.flv")), 2, QStringLiteral("96x64")));
+        ASSERT_TRUE(
+            makeClip(clips->file(QStringLiteral("long.flv")), 60, QStringLiteral("640x480")));
+    }
+    static void TearDownTestSuite() {
+        delete clips;
+        clips = nullptr;
+    }
+    void SetUp() override {
+        setAppPath(testsupport::binDir());
+        host.path = dir.folder();
+        QObject::connect(&host.table, &JobTable::dataChanged, [this](const QModelIndex& at) {
+            if (at.column() == JobTable::Status)
+                statuses << host.table.textAt(at.row(), JobTable::Status);
+        });
+    }
+    void TearDown() override {
+        JobTestHost::closeJobWindows();
+        setAppPath(QString());
+    }
+
+    // A job as the user makes it: source, format, folder, Convert.
+    QPointer<frmConvertnew> convert(const QString& source, const QString& format) {
+        QPointer<frmConvertnew> w = frmConvertnew::open(host);
+        w->chooseFile = [source](QWidget*, const QString&) { return source; };
+        w->Command_addfile->click();
+        w->setConvertType(format);
+        w->btnConvert->click();
+        return w;
+    }
+    QString lastKey() const { return host.table.keyAt(host.table.count() - 1); }
+
+    static TempDir* clips;
+    TempDir dir;
+    JobTestHost host;
+    QStringList statuses;
+};
+
+TempDir* ConvertWindow::clips = nullptr;
+
+TEST_F(ConvertWindow, DialogControlsFormatListAndFolders) {
+    host.path = dir.path() + QStringLiteral("/out*"); // normalised on the way in
+    QPointer<frmConvertnew> w = frmConvertnew::open(host);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Creat New Convert"));
+    EXPECT_EQ(w->windowFlags() & Qt::Tool, Qt::Tool);
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(w->txtOutputPath->text(), dir.path() + QStringLiteral("/out_/"));
+    EXPECT_EQ(w->ComboConvertType->count(), 26);
+    EXPECT_TRUE(w->ComboConvertType->currentText().isEmpty());
+    EXPECT_EQ(
+        frmConvertnew::sourceFilter(),
+        QStringLiteral("ALL Files|*.flv;*.f4v;*.iflv;*.wmv;*.asf;*.3gp;*.3g2;*.mp4;*.m4v;*.rm;"
+                       "*.rmvb;*.mov;*.avi;*.mpg;*.mpeg;*.mp3;*.wma;*.mp3;*.wav"));
+
+    // Convert without a source keeps the dialog and adds nothing.
+    w->btnConvert->click();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(host.table.count(), 0);
+
+    // A cancelled file dialog changes nothing; a video selects the first real format.
+    QString offered;
+    w->chooseFile = [&](QWidget*, const QString& filter) {
+        offered = filter;
+        return QString();
+    };
+    w->Command_addfile->click();
+    EXPECT_EQ(offered, frmConvertnew::sourceFilter());
+    EXPECT_TRUE(w->txtInputFile->text().isEmpty());
+    w->txtInputFile->setText(QStringLiteral("/x/clip.flv"));
+    EXPECT_EQ(w->ComboConvertType->currentText(),
+              QStringLiteral("WMV - Windows Media Video (*.wmv)"));
+    // Any group heading turns into entry 1.
+    const int heading = w->ComboConvertType->findText(
+        QStringLiteral("-----------------Portable Devices----------------"));
+    ASSERT_GT(heading, 1);
+    w->ComboConvertType->setCurrentIndex(heading);
+    EXPECT_EQ(w->ComboConvertType->currentIndex(), 1);
+
+    // Audio switches to the four audio formats and stays there.
+    w->txtInputFile->setText(QStringLiteral("/x/song.MP3"));
+    EXPECT_EQ(w->ComboConvertType->count(), 4);
+    EXPECT_EQ(w->ComboConvertType->currentText(), Mp3);
+    w->txtInputFile->setText(QStringLiteral("/x/video.flv"));
+    EXPECT_EQ(w->ComboConvertType->count(), 4);
+    EXPECT_EQ(w->ComboConvertType->currentText(), Mp3);
+
+    // Browse: a chosen folder, trimmed and normalised; cancelled: the default location.
+    w->chooseFolder = [&](QWidget*) { return QStringLiteral(" ") + dir.path() + QLatin1Char(' '); };
+    w->BtnBrowse->click();
+    EXPECT_EQ(w->txtOutputPath->text(), dir.folder());
+    w->chooseFolder = [](QWidget*) { return QString(); };
+    w->BtnBrowse->click();
+    EXPECT_EQ(w->txtOutputPath->text(), dir.path() + QStringLiteral("/out_/"));
+
+    w->btnCancel->click();
+    EXPECT_TRUE(gone(w));
+}
+
+TEST_F(ConvertWindow, PendingJobConvertsLaterIntoItsReservedFile) {
+    const QString source = clips->file(QStringLiteral("clip.flv"));
+    ASSERT_TRUE(dir.write(QStringLiteral("clip.mp4"), "taken"));
+    host.sched.takeSlot(); // every slot busy
+
+    QPointer<frmConvertnew> w = convert(source, Mp4);
+    ASSERT_EQ(host.table.count(), 1);
+    const QString key = lastKey();
+    const QString reserved = dir.folder() + QStringLiteral("clip(1).mp4");
+    const QString size = frmConvertnew::sourceSizeText(QFileInfo(source).size());
+    const QStringList expected = {QStringLiteral("clip(1).mp4"),
+                                  size,
+                                  QString(),
+                                  QStringLiteral("Pending..."),
+                                  QStringLiteral(" - "),
+                                  dir.folder(),
+                                  QStringLiteral(" - "),
+                                  source,
+                                  Mp4,
+                                  QStringLiteral("Convert"),
+                                  size};
+    for (int c = 0; c < JobTable::ColumnCount; ++c)
+        EXPECT_EQ(host.table.text(key, c), expected[c]) << c;
+    EXPECT_TRUE(QFileInfo::exists(reserved));
+    EXPECT_EQ(QFileInfo(reserved).size(), 0);
+    EXPECT_TRUE(gone(w));
+    EXPECT_EQ(host.sched.workingCount(), 0);
+
+    // The slot comes free: the scheduler converts into the reserved file.
+    host.sched.releaseSlot();
+    host.sched.DoNextJob();
+    EXPECT_EQ(host.status(key), QStringLiteral("Preparing..."));
+    EXPECT_EQ(host.sched.ProcessCount, 1);
+    ASSERT_TRUE(waitFor([&] { return host.status(key) == QStringLiteral("Finished! "); }, 60000))
+        << host.status(key).toStdString() << " " << host.table.note(key).toStdString();
+    const qint64 converted = QFileInfo(reserved).size();
+    EXPECT_GT(converted, 0);
+    const QString real = sizeText(ByteCount::fromBytes(converted));
+    EXPECT_EQ(host.table.text(key, JobTable::Size), real);
+    EXPECT_EQ(host.table.text(key, JobTable::Completed), real);
+    EXPECT_EQ(host.table.text(key, JobTable::Name), QStringLiteral("clip(1).mp4"));
+    EXPECT_FALSE(QFileInfo::exists(dir.folder() + QStringLiteral("clip(2).mp4")));
+    EXPECT_TRUE(statuses.filter(QStringLiteral("Converting (")).size() > 0);
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+    EXPECT_EQ(host.sched.workingCount(), 0);
+}
+
+TEST_F(ConvertWindow, StoppedJobStaysCancelledAndAFailedOneHandsOver) {
+    JobCommands commands(host, {});
+    const QString longClip = clips->file(QStringLiteral("long.flv"));
+    convert(longClip, Mp4);
+    const QString key = lastKey();
+    // The conversion runs inside the timer's call; the user's Stop arrives as an event there.
+    QString stoppedAt;
+    bool stopped = false;
+    QObject::connect(&host.table, &JobTable::dataChanged, &host.table, [&](const QModelIndex& at) {
+        if (stoppedAt.isEmpty() && at.column() == JobTable::Status &&
+            host.status(key).startsWith(QLatin1String("Converting ("))) {
+            stoppedAt = host.status(key);
+            QTimer::singleShot(10, &host.table, [&] {
+                host.selectKey(key);
+                commands.Stop();
+                stopped = true;
+                EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+                EXPECT_EQ(host.sched.ProcessCount, 0);
+            });
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return stopped; }, 60000))
+        << host.status(key).toStdString() << " " << host.table.note(key).toStdString();
+    EXPECT_TRUE(stoppedAt.contains(QLatin1Char('%')));
+    // The encoder ends, and its late reports change nothing.
+    EXPECT_TRUE(waitFor([] { return liveChildren() == 0; }, 10000));
+    pause(300);
+    EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+
+    // The encoder rejects a source; the job waiting behind it starts.
+    ASSERT_TRUE(dir.write(QStringLiteral("bad.flv"), "this is no video at all"));
+    convert(dir.file(QStringLiteral("bad.flv")), Mp4);
+    const QString bad = lastKey();
+    convert(clips->file(QStringLiteral("clip.flv")), Mp4);
+    const QString next = lastKey();
+    EXPECT_EQ(host.status(next), QStringLiteral("Pending..."));
+    ASSERT_TRUE(waitFor([&] { return host.status(bad) == QStringLiteral("Cancelled!"); }, 30000));
+    EXPECT_FALSE(host.table.note(bad).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return host.status(next) == QStringLiteral("Finished! "); }, 60000));
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+
+    // "Convert Selected Item" opens a window with the row's output as the source.
+    QString asked;
+    commands.openConversion = [&](const QString& file) { asked = file; };
+    host.selectKey(next);
+    commands.ConvertSelectedItem();
+    EXPECT_EQ(asked, dir.folder() + host.table.text(next, JobTable::Name));
+}
+
+} // namespace
