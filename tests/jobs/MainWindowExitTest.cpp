@@ -1,0 +1,185 @@
+// Closing the main window for good: the running-jobs question and the exit steps.
+#include "convert/frmConvertnew.h"
+#include "jobs/JobTable.h"
+#include "jobs/frmDownload.h"
+#include "startup/AppPath.h"
+#include "startup/UserMessage.h"
+#include "tests/fixtures/TestSupport.h"
+#include "ui/TaskBarIcon.h"
+#include "ui/frmMain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <unistd.h>
+
+using testsupport::TempDir;
+using testsupport::waitFor;
+
+namespace {
+
+// Live child processes of this test (zombies not counted).
+int liveChildren() {
+    int n = 0;
+    const QString self = QString::number(getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        const QStringList fields =
+            text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() > 1 && fields[1] == self && fields[0] != QLatin1String("Z"))
+            ++n;
+    }
+    return n;
+}
+
+class MainWindowExit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setAppPath(testsupport::binDir());
+        previous = setUserMessageHandler([this](const UserMessage& m) {
+            asked.append(m);
+            return answer;
+        });
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<frmDownload*>(w) || qobject_cast<frmConvertnew*>(w))
+                delete w;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        setUserMessageHandler(previous);
+        setAppPath(QString());
+    }
+    // A main window whose exit neither kills other processes nor ends the test.
+    std::unique_ptr<frmMain> makeMain(const QStringList& statuses) {
+        auto main = std::make_unique<frmMain>(nullptr, nullptr);
+        main->DownloadPath = dir.folder();
+        main->endEncoderProcesses = [this] { ++encoderCleanups; };
+        main->endProgram = [this] { ++ended; };
+        for (const QString& status : statuses) {
+            const QString key = main->Jobs.makeKey();
+            main->Jobs.add(key, QStringLiteral("a.flv"));
+            main->Jobs.setText(key, JobTable::Status, status);
+        }
+        main->show();
+        return main;
+    }
+
+    TempDir dir;
+    UserMessageHandler previous;
+    QList<UserMessage> asked;
+    MessageAnswer answer = MessageAnswer::No;
+    int encoderCleanups = 0;
+    int ended = 0;
+};
+
+TEST_F(MainWindowExit, AsksOnlyWhileJobsArePendingOrShowAPercentage) {
+    const struct {
+        QStringList statuses;
+        bool asks;
+    } cases[] = {
+        {{}, false},
+        {{QStringLiteral("Connectting..."), QStringLiteral("Preparing...")}, false},
+        {{QStringLiteral("Finished! "), QStringLiteral("Cancelled!"),
+          QStringLiteral("Downloading (unknown)")},
+         false},
+        {{QStringLiteral("Finished! "), QStringLiteral("Pending...")}, true},
+        {{QStringLiteral("Downloading (45%)")}, true},
+        {{QStringLiteral("Converting (100%)")}, true},
+    };
+    answer = MessageAnswer::Yes;
+    for (const auto& c : cases) {
+        asked.clear();
+        ended = 0;
+        auto main = makeMain(c.statuses);
+        main->close();
+        EXPECT_EQ(asked.size(), c.asks ? 1 : 0) << c.statuses.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(ended, 1);
+        EXPECT_FALSE(main->isVisible());
+    }
+}
+
+TEST_F(MainWindowExit, NoKeepsEverythingAndYesEndsTheProgram) {
+    auto main = makeMain({QStringLiteral("Pending...")});
+    QPixmap picture(16, 16);
+    picture.fill(Qt::blue);
+    main->TaskBarIcon1->SetBaseIcon(QIcon(picture));
+    main->TaskBarIcon1->SetEnabled(true);
+    ASSERT_TRUE(main->TaskBarIcon1->Enabled());
+    QPointer<frmDownload> offer =
+        frmDownload::offer(*main, ByteCount::fromBytes(5 << 20),
+                           QStringLiteral("http://127.0.0.1:9/a.flv"), QString());
+
+    main->close();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].text,
+              QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"));
+    EXPECT_EQ(asked[0].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(asked[0].icon, MessageIcon::None);
+    EXPECT_TRUE(asked[0].title.isEmpty());
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(offer && offer->isVisible());
+    EXPECT_TRUE(main->TaskBarIcon1->Enabled());
+    EXPECT_EQ(main->Jobs.textAt(0, JobTable::Status), QStringLiteral("Pending..."));
+    EXPECT_EQ(encoderCleanups, 0);
+    EXPECT_EQ(ended, 0);
+
+    answer = MessageAnswer::Yes;
+    main->close();
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_TRUE(!offer || !offer->isVisible());
+    EXPECT_FALSE(main->TaskBarIcon1->Enabled());
+    EXPECT_EQ(encoderCleanups, 1);
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(MainWindowExit, NoChildProcessOutlivesTheExit) {
+    const QString clip = dir.file(QStringLiteral("long.flv"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc=size=640x480:rate=15:duration=60"),
+                  QStringLiteral("-c:v"), QStringLiteral("flv"), clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+
+    auto main = makeMain({});
+    answer = MessageAnswer::Yes;
+    QPointer<frmConvertnew> w = frmConvertnew::open(*main, clip);
+    w->setConvertType(QStringLiteral("MPEG-4 Video (*.mp4)"));
+    // The exit comes while the encoder runs, as an event inside the conversion's call.
+    bool closed = false;
+    bool childrenGone = false;
+    QObject::connect(&main->Jobs, &JobTable::dataChanged, main.get(), [&] {
+        if (closed || !main->Jobs.textAt(0, JobTable::Status).contains(QLatin1Char('%')))
+            return;
+        closed = true;
+        QTimer::singleShot(10, main.get(), [&] {
+            EXPECT_GT(liveChildren(), 0);
+            main->close();
+            // Still inside the conversion's call: its encoder must be gone already.
+            childrenGone = waitFor([] { return liveChildren() == 0; }, 3000);
+        });
+    });
+    w->btnConvert->click();
+    ASSERT_TRUE(waitFor([&] { return ended == 1; }, 60000));
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(childrenGone);
+    EXPECT_EQ(liveChildren(), 0);
+}
+
+} // namespace
