@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   ffmpeg rtmpdump nginx libnginx-mod-rtmp curl
   xvfb xauth xdotool dbus dbus-x11 util-linux procps
+  python3 openbox
   trayer x11-utils
 )
 

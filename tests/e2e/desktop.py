@@ -59,6 +59,7 @@ class MediaServer:
 
     def __init__(self):
         self.files = {}  # path -> (bytes, fault)
+        self.delays = {}
         self.log = []  # (path, who, status, bytes sent)
         self.program_requests = {}
         self.lock = threading.Lock()
@@ -101,7 +102,7 @@ class MediaServer:
                         self.wfile.write(chunk)
                         sent += len(chunk)
                         if fault == "slow" and who == "download":
-                            time.sleep(0.02)
+                            time.sleep(server.delays.get(path, 0.02))
                 except (BrokenPipeError, ConnectionResetError):
                     pass
                 server.log.append((path, who, 200, sent))
@@ -122,8 +123,10 @@ class MediaServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def add(self, path, data, fault=None):
+    def add(self, path, data, fault=None, delay=0.02):
+        """fault "slow": the download sleeps `delay` seconds after each 64 KiB."""
         self.files[path] = (data, fault)
+        self.delays[path] = delay
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def close(self):

@@ -72,6 +72,8 @@ class RtmpServer:
         return "rtmp://127.0.0.1:%d/vod" % RTMP_PORT
 
     def close(self):
+        if self.proc.poll() is not None:
+            return
         self.proc.terminate()
         try:
             self.proc.wait(5)
@@ -88,7 +90,7 @@ def play(rtmp_url, stream, seconds=None):
     if seconds is None:
         subprocess.run(args, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return
-    player = subprocess.Popen(args + ["-v"], stdout=subprocess.DEVNULL,
+    player = subprocess.Popen(args, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     time.sleep(seconds)
     player.kill()

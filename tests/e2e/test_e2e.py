@@ -216,25 +216,102 @@ class Faults(E2E):
         self.assertEqual(len(kept), 1, os.listdir(self.app.downloads))
         self.assertEqual(read(self.downloaded(kept[0])), data)
 
-    def test_rtmp_stream_ends_mid_download(self):
+    def test_rtmp_server_gone_during_download(self):
+        make_clip(MEDIA, seconds=900, name="long.flv")
         rtmp = RtmpServer(MEDIA)
         self.addCleanup(rtmp.close)
-        publisher = rtmp.publish(os.path.join(MEDIA, "clip.flv"))
-        self.addCleanup(publisher.kill)
-        play(rtmp.live_url(), "stream", seconds=1)
+        play(rtmp.url(), "long.flv")
         self.accept_offer("unknown")
-        self.wait_rows(lambda r: "Downloading" in status(r[0]), 30, what="Downloading")
-        wait_until(lambda: [p for p, c in self.app.job_children() if c == "rtmp.dll"], 10,
-                   what="the RTMP tool")
+        # The server freezes as the tool starts and then goes away: the tool's run ends
+        # without its completion message (the loopback is too fast to cut a stream by timing).
+        wait_until(lambda: [p for p, c in self.app.job_children() if c == "rtmp.dll"], 30,
+                   step=0.005, what="the RTMP tool")
+        os.kill(rtmp.proc.pid, signal.SIGSTOP)
         time.sleep(1)
-        publisher.kill()
-        rtmp.close()  # the tool is left with a stream that stopped short
-        rows = self.wait_rows(lambda r: "Downloading" not in status(r[0]), 60,
+        rtmp.proc.kill()
+        rtmp.proc.wait()
+        rows = self.wait_rows(lambda r: status(r[0]) in ("Cancelled!", "Finished! "), 60,
                               what="the row's end").rows
         self.assertEqual(status(rows[0]), "Cancelled!", rows[0])
         self.assert_quiet()
-        # What arrived is kept.
-        self.assertGreater(os.path.getsize(self.downloaded(rows[0]["Name"])), 0)
+
+
+def running(rows):
+    return [r for r in rows if "Downloading" in status(r) or "Connectting" in status(r)
+            or "Converting" in status(r)]
+
+
+class Queue(E2E):
+    def offer_and_accept(self, url):
+        browse(url)
+        self.app.offer()
+        self.app.press("Creat New Download", "Download")
+        self.app.wait_state(lambda s: not s.window("Creat New Download"), 10,
+                            what="the offer window to close")
+
+    def test_one_job_at_a_time_runs_the_waiting_rows_in_order(self):
+        self.app.stop()
+        self.app = Program(DESKTOP, settings={"Download": {"Max simultaneous jobs": "1"}})
+        self.app.start()
+        datas = [pattern(600 * 1024 + i * 4096, 20 + i) for i in range(3)]
+        for i, data in enumerate(datas):
+            self.offer_and_accept(self.server.add("/media/q%d.flv" % i, data, "slow", 0.5))
+        first = self.app.state().rows
+        self.assertEqual([status(r) for r in first[1:]], ["Pending...", "Pending..."], first)
+        order = []
+        peak = 0
+
+        def done(rows):
+            nonlocal peak
+            peak = max(peak, len(running(rows)))
+            for r in rows:
+                if status(r) == "Finished! " and r["Key"] not in order:
+                    order.append(r["Key"])
+            return len(order) == 3
+
+        self.wait_rows(done, 120, what="three finished rows")
+        self.assertEqual(order, [r["Key"] for r in first])
+        self.assertLessEqual(peak, 1)
+        for row, data in zip(self.app.state().rows, datas):
+            self.assertEqual(read(self.downloaded(row["Name"])), data)
+        self.assert_quiet()
+
+    def test_load_of_many_offers_with_three_jobs(self):
+        count = int(os.environ.get("E2E_LOAD_OFFERS", "200"))
+        # Freed memory must really be given back for the figure to mean anything: without a
+        # quarantine the sanitizer's allocator reuses it.
+        self.app.stop()
+        self.app = Program(DESKTOP, env={"ASAN_OPTIONS": "detect_leaks=0:quarantine_size_mb=0"})
+        self.app.start()
+        top_levels = self.app.state().counters["TopLevels"]
+        peak = 0
+        rss_start = None
+        datas = {}
+        for i in range(count):
+            # Sizes differ: the same size offered twice within 8 s is taken for a repeat.
+            data = pattern(500 * 1024 + i * 2048, 1000 + i)
+            datas["/media/load%03d.flv" % i] = data
+            self.offer_and_accept(self.server.add("/media/load%03d.flv" % i, data, "slow"))
+            s = self.app.state()
+            peak = max(peak, len(running(s.rows)), s.counters["ProcessCount"])
+            if i == 9:
+                rss_start = self.app.rss_kb()
+
+        def all_done(rows):
+            nonlocal peak
+            peak = max(peak, len(running(rows)))
+            return len(rows) == count and all(status(r) == "Finished! " for r in rows)
+
+        rows = self.wait_rows(all_done, 600, what="every row finished").rows
+        self.assertLessEqual(peak, 3)
+        self.assert_quiet()
+        self.assertEqual(self.app.state().counters["TopLevels"], top_levels)
+        for r in rows:
+            path = r["URL"].split(":%d" % self.server.port, 1)[1]
+            self.assertEqual(read(self.downloaded(r["Name"])), datas[path], r)
+        rss_end = self.app.rss_kb()
+        print("\nRSS after 10 offers %d KB, after %d: %d KB" % (rss_start, count, rss_end))
+        self.assertLess(rss_end, rss_start * 1.5 + 64 * 1024)
 
 
 class StartFaults(unittest.TestCase):
