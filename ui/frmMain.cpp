@@ -278,8 +278,7 @@ void frmMain::SettingChanged() {
     SetAutoStart(m_options->chkStartStartUp->isChecked());
     // 4.
     Monitor.applySetting(m_options->chkEnableEngine->isChecked());
-    // 5. The tray icon's picture follows bEnableVideoMonitor here (active or inactive).
-    // 6. The tray menu's "Enable video monitor engine" mark follows bEnableVideoMonitor here.
+    // 5., 6. The switch turns the tray picture and the tray menu's mark through its signals.
     // 7.
     AllowedProcess = m_options->cboJobs->currentIndex();
     Scheduler.AllowedProcess = qint16(AllowedProcess);
