@@ -1,0 +1,71 @@
+// Stopping an RTMP download job that streams from the local RTMP server.
+#include "jobs/JobCommands.h"
+#include "startup/AppPath.h"
+#include "tests/fixtures/RtmpServer.h"
+#include "tests/fixtures/TestSupport.h"
+#include "tests/jobs/JobTestHost.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using testsupport::RtmpServer;
+using testsupport::TempDir;
+using testsupport::waitFor;
+
+namespace {
+
+// The tool keeps the start call busy while the live stream runs; the user's commands arrive as
+// events inside it.
+TEST(JobCommandsRtmp, StopEndsARunningStreamAndARunningJobCannotStartTwice) {
+    setAppPath(testsupport::binDir());
+    RtmpServer server;
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    ASSERT_TRUE(server.publishLive(QStringLiteral("show")));
+    TempDir dir;
+    JobTestHost host;
+    host.path = dir.folder();
+    JobCommands commands(host, {});
+
+    bool acted = false;
+    int windowsWhileRunning = 0;
+    int slotsAfterSecondStart = 0;
+    QObject::connect(&host.table, &JobTable::dataChanged, &host.table, [&](const QModelIndex& at) {
+        if (acted || at.column() != JobTable::Status ||
+            host.table.textAt(at.row(), JobTable::Status) != QLatin1String("Downloading (unknown)"))
+            return;
+        acted = true;
+        QTimer::singleShot(200, &host.table, [&] {
+            host.table.select(0);
+            commands.Start(); // no percentage, but running: refused
+            windowsWhileRunning = host.sched.workingCount();
+            slotsAfterSecondStart = host.sched.ProcessCount;
+            commands.Stop();
+        });
+    });
+
+    QPointer<frmDownload> w =
+        frmDownload::offer(host, ByteCount::unknown(), server.liveUrl(), QStringLiteral("show"));
+    ASSERT_TRUE(w);
+    QElapsedTimer clock;
+    clock.start();
+    w->CmdStartDownload->click(); // returns when the tool has ended
+    const QString key = host.table.keyAt(0);
+    EXPECT_TRUE(acted) << host.status(key).toStdString();
+    EXPECT_LT(clock.elapsed(), RtmpServer::clipSeconds() * 1000 / 2);
+    EXPECT_EQ(windowsWhileRunning, 1);
+    EXPECT_EQ(slotsAfterSecondStart, 1);
+    EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+    EXPECT_EQ(host.sched.workingCount(), 0);
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+
+    JobTestHost::closeJobWindows();
+    setAppPath(QString());
+}
+
+} // namespace
