@@ -27,7 +27,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -56,7 +58,18 @@ void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& schedu
         return;
     auto* timer = new QTimer(owner);
     auto last = std::make_shared<QString>();
-    QObject::connect(timer, &QTimer::timeout, owner, [path, &jobs, &scheduler, last] {
+    // Ticks that come late tell how long the event loop was held up; each one beyond 25 ms is
+    // logged beside the state, with the time of day in ms, for the benchmarks.
+    auto sinceTick = std::make_shared<QElapsedTimer>();
+    sinceTick->start();
+    QObject::connect(timer, &QTimer::timeout, owner, [path, &jobs, &scheduler, last, sinceTick] {
+        const qint64 late = sinceTick->restart() - 50;
+        if (late > 25) {
+            QFile stalls(path + QStringLiteral(".stalls"));
+            if (stalls.open(QIODevice::WriteOnly | QIODevice::Append))
+                stalls.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
+                             QByteArray::number(late) + '\n');
+        }
         QString text = QStringLiteral("ProcessCount=%1\nWorkingForms=%2\nTopLevels=%3\n")
                            .arg(scheduler.ProcessCount)
                            .arg(scheduler.workingCount())
