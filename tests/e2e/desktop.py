@@ -425,6 +425,22 @@ class Program:
 
         return self.settled(find, timeout, "list in %r" % window_title)
 
+    def main_title(self):
+        return MAIN_TITLE
+
+    def tray_icon(self):
+        """The centre of the program's icon in the notification area."""
+        def find():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.desktop.env,
+                                  capture_output=True, text=True).stdout
+            for line in tree.splitlines():
+                if '("vidmora" "vidmora")' in line and "22x22" in line:
+                    x, y = line.split()[-1].lstrip("+").split("+")
+                    return int(x) + 11, int(y) + 11
+            return None
+
+        return wait_until(find, 10, what="the tray icon")
+
     def window_titles_other_than_main(self):
         s = self.state()
         return [t for t, _ in s.windows if t and t != MAIN_TITLE] if s else []

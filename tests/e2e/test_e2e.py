@@ -161,6 +161,59 @@ class MainPaths(E2E):
         self.assert_quiet()
 
 
+    def test_conversion_of_a_file_on_disk(self):
+        source = os.path.join(self.app.tmp, "home", "my clip.flv")
+        shutil.copy(os.path.join(MEDIA, "clip.flv"), source)
+        self.app.press(self.app.main_title(), "Convert")
+        self.app.press("Creat New Convert", "Browse")
+        known = (self.app.main_title(), "Creat New Convert", "")
+        dialog = self.app.wait_state(lambda s: [t for t, _ in s.windows if t not in known], 10,
+                                     what="the file dialog")
+        time.sleep(0.5)
+        DESKTOP.type(source)
+        DESKTOP.key("Return")
+        self.app.wait_state(lambda s: not [t for t, _ in s.windows if t not in known], 10,
+                            what="the file dialog to close")
+        DESKTOP.click(*self.app.combo("Creat New Convert", lambda t: "(*." in t))
+        time.sleep(0.3)
+        DESKTOP.type("MPEG-4 Video")
+        DESKTOP.key("Return")
+        self.app.press("Creat New Convert", "Convert")
+        rows = self.wait_rows(lambda r: status(r[0]) in ("Finished! ", "Cancelled!"), 120,
+                              what="the conversion's end").rows
+        self.assertEqual(status(rows[0]), "Finished! ", (rows[0], dialog))
+        self.assertEqual(rows[0]["ActionType"], "Convert")
+        out = os.path.join(rows[0]["Path"], rows[0]["Name"])
+        self.assertIn("mp4", probe_format(out) or "", out)
+        self.assertEqual(read(source), read(os.path.join(MEDIA, "clip.flv")))
+        self.assert_quiet()
+
+    def test_exit_from_the_tray_with_a_running_job(self):
+        make_clip(MEDIA, seconds=900, name="long.flv")
+        browse(self.server.add("/media/exit.flv", read(os.path.join(MEDIA, "long.flv"))))
+        self.choose_format("MPEG-4 Video (*.mp4)")
+        self.accept_offer()
+        encoder = wait_until(lambda: [p for p, c in self.app.job_children()
+                                      if c == "avformat.dll"], 60, step=0.02,
+                             what="the encoder")
+        children = [p for p, _ in self.app.children()]
+        DESKTOP.click(*self.app.tray_icon(), button=3)
+        time.sleep(0.5)
+        DESKTOP.key("Up", "Return")  # the menu's last entry, "Exit"
+        box = self.app.wait_state(
+            lambda s: [w for w in s.windows if any(k == "Button" and "Yes" in t
+                                                   for k, t, _ in w[1])], 10,
+            what="the question")
+        title = [w for w in box.windows if any("Yes" in t for _, t, _ in w[1])][0][0]
+        yes = [t for k, t, _ in box.window(title)[0][1] if k == "Button" and "Yes" in t][0]
+        self.app.press(title, yes)
+        self.app.proc.wait(30)
+        time.sleep(0.5)
+        alive = [p for p in children if os.path.exists("/proc/%d" % p)
+                 and open("/proc/%d/stat" % p).read().split(") ")[1][0] != "Z"]
+        self.assertEqual(alive, [], encoder)
+
+
 # ------------------------------------------------------------------------------ faults
 
 
