@@ -331,6 +331,11 @@ void frmConvertnew::closeEvent(QCloseEvent* event) {
     closeWindow();
 }
 
+void frmConvertnew::reject() {
+    if (FileKey.isEmpty())
+        closeWindow();
+}
+
 void frmConvertnew::closeWindow() {
     if (m_closed)
         return;

@@ -76,6 +76,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape: the same as "Cancel" while no job exists; a running job's window is hidden.
+    void reject() override;
 
 private:
     void Form_Load();

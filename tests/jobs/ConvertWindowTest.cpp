@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -202,6 +203,13 @@ TEST_F(ConvertWindow, DialogControlsFormatListAndFolders) {
 
     w->btnCancel->click();
     EXPECT_TRUE(gone(w));
+
+    // Escape closes a dialog as "Cancel" does.
+    w = frmConvertnew::open(host);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w, &escape);
+    EXPECT_TRUE(gone(w));
+    EXPECT_EQ(host.table.count(), 0);
 }
 
 TEST_F(ConvertWindow, PendingJobConvertsLaterIntoItsReservedFile) {
