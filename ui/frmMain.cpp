@@ -39,6 +39,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
@@ -82,7 +83,11 @@ void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& schedu
             for (QWidget* child : window->findChildren<QWidget*>()) {
                 if (!child->isVisibleTo(window))
                     continue;
-                const QPoint centre = child->mapToGlobal(child->rect().center());
+                // A check box reacts only near its box and text, not across its whole width.
+                const bool checkable =
+                    qobject_cast<QCheckBox*>(child) || qobject_cast<QRadioButton*>(child);
+                const QPoint centre = child->mapToGlobal(checkable ? QPoint(8, child->height() / 2)
+                                                                   : child->rect().center());
                 if (auto* label = qobject_cast<QLabel*>(child))
                     text += QStringLiteral("\tLabel\t%1\n").arg(label->text());
                 else if (auto* button = qobject_cast<QAbstractButton*>(child))

@@ -289,6 +289,24 @@ class Faults(E2E):
         self.assert_quiet()
 
 
+    def test_read_only_setting_file_at_apply(self):
+        ini = os.path.join(self.app.bin, "setting.ini")
+        before = read(ini)
+        os.chmod(ini, 0o444)
+        DESKTOP.click(*self.app.tray_icon(), button=3)
+        time.sleep(0.5)
+        DESKTOP.key("Up", "Up", "Return")  # "Options…"
+        self.app.press("Options", "Minimise to system tray")
+        self.app.press("Options", "Apply")
+        box = self.app.wait_state(lambda s: s.window("Error"), 10, what="the error box")
+        texts = [t for k, t, _ in box.window("Error")[0][1] if k == "Label" and t]
+        self.app.press("Error", "OK")
+        self.assertTrue(texts, box.windows)
+        self.assertEqual(read(ini), before)
+        self.assertIsNone(self.app.proc.poll())
+        self.app.wait_state(lambda s: not s.window("Error"), 10, what="the box to close")
+
+
 def running(rows):
     return [r for r in rows if "Downloading" in status(r) or "Connectting" in status(r)
             or "Converting" in status(r)]
