@@ -397,7 +397,7 @@ class StartFaults(unittest.TestCase):
         # Whatever the program says about the file, answering it leaves a working program.
         for _ in range(5):
             s = app.state()
-            boxes = [t for t, w in s.windows if t != "Tessaro Korvala Downloader"]
+            boxes = [t for t, w in s.windows if t and t != app.main_title()]
             if not boxes:
                 break
             app.press(boxes[0], "OK")
