@@ -98,6 +98,8 @@ public:
     QAction* mnuExit = nullptr;
     // Opens a page of the maker's web site; replaceable so that no browser is started in tests.
     std::function<void(const QUrl&)> openWebPage;
+    // Lets the window manager move the window with the pointer, as a drag of a caption would.
+    std::function<void()> startWindowMove;
 
     // The job list view; a no-op when it is shown already.
     void btnDownload_Click();

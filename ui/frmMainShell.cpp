@@ -141,6 +141,10 @@ void frmMain::buildShell() {
                     &frmMain::SpeedBtnStartStop_MouseEnter);
     }
     openWebPage = [](const QUrl& page) { QDesktopServices::openUrl(page); };
+    startWindowMove = [this] {
+        if (QWindow* window = windowHandle())
+            window->startSystemMove();
+    };
 
     // The tray icon and its menu.
     imgTrayIconActive = QIcon(appPath() + QStringLiteral("skin/monitor_on.png"));
@@ -301,9 +305,8 @@ void frmMain::mousePressEvent(QMouseEvent* event) {
     QWidget* under = childAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton &&
         (under == nullptr || under == lblTitle || under == lblTitle2)) {
-        // The window manager moves the window with the pointer, as a caption drag would.
-        if (QWindow* window = windowHandle())
-            window->startSystemMove();
+        if (startWindowMove)
+            startWindowMove();
         event->accept();
         return;
     }

@@ -270,6 +270,25 @@ TEST_F(MainWindowShell, PointerEnteringStartOrStopWithoutASelectedRowDisablesSta
     }
 }
 
+TEST_F(MainWindowShell, DraggingByTheBackgroundAndTheTitleLabelsOnly) {
+    int moves = 0;
+    main->startWindowMove = [&moves] { ++moves; };
+    auto pressOn = [](QWidget* target, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), button, button,
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    };
+    pressOn(main.get(), QPoint(600, 10));
+    pressOn(main->lblTitle, QPoint(200, 5));
+    pressOn(main->lblTitle2, QPoint(3, 3));
+    EXPECT_EQ(moves, 3);
+    pressOn(main.get(), QPoint(600, 10), Qt::RightButton);
+    pressOn(main->ImgGUIDE, QPoint(5, 5));
+    pressOn(main->frameDownload, QPoint(0, 0));
+    pressOn(main->listviewDownload->viewport(), QPoint(5, 5));
+    EXPECT_EQ(moves, 3);
+}
+
 TEST_F(MainWindowShell, MenusCarryTheirCaptionsInOrder) {
     auto captions = [](QMenu* menu) {
         QStringList texts;
