@@ -207,6 +207,7 @@ bool JobCommands::ConfirmExit() const {
     question.text = QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?");
     question.icon = MessageIcon::None;
     question.buttons = MessageButtons::YesNo;
+    question.emptyTitle = true;
     return showUserMessage(question) == MessageAnswer::Yes;
 }
 

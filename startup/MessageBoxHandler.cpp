@@ -38,7 +38,9 @@ QString iconName(MessageIcon icon) {
 }
 
 QString titleOf(const UserMessage& message) {
-    return message.title.isEmpty() ? QStringLiteral("Vidmora") : message.title;
+    if (message.title.isEmpty() && !message.emptyTitle)
+        return QStringLiteral("Vidmora");
+    return message.title;
 }
 
 } // namespace

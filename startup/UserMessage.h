@@ -15,9 +15,11 @@ enum class MessageAnswer { Ok, Yes, No };
 
 struct UserMessage {
     QString text;
-    QString title; // empty: the application's display name
+    QString title; // empty: the program's name, unless emptyTitle is set
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
+    // Some boxes are meant to carry no title at all rather than the default one.
+    bool emptyTitle = false;
 };
 
 using UserMessageHandler = std::function<MessageAnswer(const UserMessage&)>;

@@ -130,6 +130,7 @@ TEST_F(MainWindowExit, NoKeepsEverythingAndYesEndsTheProgram) {
     EXPECT_EQ(asked[0].buttons, MessageButtons::YesNo);
     EXPECT_EQ(asked[0].icon, MessageIcon::None);
     EXPECT_TRUE(asked[0].title.isEmpty());
+    EXPECT_TRUE(asked[0].emptyTitle);
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(offer && offer->isVisible());
     EXPECT_TRUE(main->TaskBarIcon1->Enabled());
