@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -40,10 +41,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -112,10 +113,15 @@ void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& schedu
         }
         if (text == *last)
             return;
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(text.toUtf8());
-            if (file.commit())
+        // Replaced by a rename, so a reader never sees half a file; not synced to disk, which
+        // could hold up the event loop for seconds while encoders write.
+        const QString temporary = path + QStringLiteral(".new");
+        QFile file(temporary);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const bool written = file.write(text.toUtf8()) >= 0;
+            file.close();
+            if (written && std::rename(QFile::encodeName(temporary).constData(),
+                                       QFile::encodeName(path).constData()) == 0)
                 *last = text;
         }
     });

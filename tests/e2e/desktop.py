@@ -303,7 +303,10 @@ class Program:
             merged[section].update(keys)
         with open(os.path.join(self.bin, "setting.ini"), "w") as f:
             f.write(ini_override if ini_override is not None else ini_text(merged))
-        self.state_path = os.path.join(self.tmp, "state.txt")
+        # On a memory file system, so that the disk traffic of downloads and encoders never
+        # holds up the program's writes of its state (which would show as event-loop stalls).
+        shm = "/dev/shm" if os.path.isdir("/dev/shm") else self.tmp
+        self.state_path = os.path.join(shm, "vidmora-state-%s.txt" % os.path.basename(self.tmp))
         self.messages_path = os.path.join(self.tmp, "stderr.txt")
         self.env = dict(desktop.env, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
@@ -468,5 +471,10 @@ class Program:
 
     def cleanup(self):
         self.stop()
+        for suffix in ("", ".new", ".stalls"):
+            try:
+                os.unlink(self.state_path + suffix)
+            except FileNotFoundError:
+                pass
         subprocess.run(["chmod", "-R", "u+w", self.tmp])
         shutil.rmtree(self.tmp, ignore_errors=True)
