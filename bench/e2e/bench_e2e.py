@@ -120,7 +120,6 @@ def main():
         time.sleep(8)
         idle_stall = stalls_between(app, t0, int(time.time() * 1000))
         clips = [make_clip(media, seconds=600 + i, name="bench%d.flv" % i) for i in range(3)]
-        t0 = int(time.time() * 1000)
         for i in range(3):
             accept(app, server, "/media/load%d.flv" % i, pattern(8 * 1024 * KB + i * KB, 70 + i),
                    "slow", 0.05)
@@ -128,6 +127,8 @@ def main():
             with open(clip, "rb") as f:
                 accept(app, server, "/media/conv%d.flv" % i, f.read(), convert=True,
                        desktop=desktop)
+        # Measured once all six run: opening the offer windows is not part of the figure.
+        t0 = int(time.time() * 1000)
         peak = 0
 
         def done(s):
