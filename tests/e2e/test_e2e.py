@@ -200,13 +200,15 @@ class MainPaths(E2E):
         DESKTOP.click(*self.app.tray_icon(), button=3)
         time.sleep(0.5)
         DESKTOP.key("Up", "Return")  # the menu's last entry, "Exit"
-        box = self.app.wait_state(
-            lambda s: [w for w in s.windows if any(k == "Button" and "Yes" in t
-                                                   for k, t, _ in w[1])], 10,
-            what="the question")
-        title = [w for w in box.windows if any("Yes" in t for _, t, _ in w[1])][0][0]
-        yes = [t for k, t, _ in box.window(title)[0][1] if k == "Button" and "Yes" in t][0]
-        self.app.press(title, yes)
+        def yes_button():
+            s = self.app.state()
+            for _, widgets in (s.windows if s else []):
+                for kind, text, pos in widgets:
+                    if kind == "Button" and text.replace("&", "") == "Yes":
+                        return pos
+            return None
+
+        DESKTOP.click(*self.app.settled(yes_button, 10, "the question's Yes"))
         self.app.proc.wait(30)
         time.sleep(0.5)
         alive = [p for p in children if os.path.exists("/proc/%d" % p)
