@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+using testsupport::liveChildren;
 using testsupport::TempDir;
 using testsupport::waitFor;
 
@@ -58,23 +59,6 @@ bool makeClip(const QString& path, int seconds, const QString& size) {
         return false;
     }
     return true;
-}
-
-// Live child processes of this test (zombies not counted).
-int liveChildren() {
-    int n = 0;
-    const QString self = QString::number(getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromLatin1(stat.readAll());
-        const QStringList fields =
-            text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        if (fields.size() > 1 && fields[1] == self && fields[0] != QLatin1String("Z"))
-            ++n;
-    }
-    return n;
 }
 
 TEST(ConvertTexts, SourceSizeAndPercent) {

@@ -7,6 +7,7 @@
 #include "startup/AppPath.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/jobs/JobTestHost.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,32 +22,6 @@ using testsupport::TempDir;
 
 namespace {
 
-class Host : public JobHost {
-public:
-    JobTable& jobTable() override { return table; }
-    JobScheduler& scheduler() override { return sched; }
-    OfferRegistry& offers() override { return popUrls; }
-    QString downloadPath() const override { return path; }
-    QStringList folderHistory() const override { return {path}; }
-    void setFolderHistory(const QStringList&) override {}
-    std::optional<bool> downloadImmediately() const override { return true; }
-    void setDownloadImmediately(bool) override {}
-    bool renameExistingFile() const override { return true; }
-    bool deleteOriginalFile() const override { return false; }
-    QString defaultLocation() const override { return path; }
-    void showJobList() override {}
-    void listviewDownload_ItemClick() override {}
-    void listviewDownload_Click() override {}
-    void focusJobList() override {}
-    void jobStarted() override {}
-    void ReSetBtnState() override {}
-
-    JobTable table;
-    JobScheduler sched{table};
-    OfferRegistry popUrls;
-    QString path;
-};
-
 // The RTMP tool keeps the start call busy until the stream has arrived; meanwhile the job must be
 // reachable by the stop and delete commands, and its row must show that it is downloading.
 TEST(DownloadJobRtmp, RunsReachableThroughTheRegistryUntilTheStreamEnds) {
@@ -54,7 +29,7 @@ TEST(DownloadJobRtmp, RunsReachableThroughTheRegistryUntilTheStreamEnds) {
     RtmpServer server;
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
     TempDir dir;
-    Host host;
+    JobTestHost host;
     host.path = dir.folder();
     QStringList statuses;
     bool reachable = false;
