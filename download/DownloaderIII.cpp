@@ -1,13 +1,13 @@
 #include "download/DownloaderIII.h"
 
 #include "download/CRtmpDelegate.h"
+#include "download/PartialFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTime>
 #include <QUrl>
 
@@ -139,9 +139,8 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
         return;
     }
     target.close();
-    m_partial = std::make_unique<QSaveFile>(m_filename);
-    m_partial->setDirectWriteFallback(false);
-    if (!m_partial->open(QIODevice::WriteOnly)) {
+    m_partial = std::make_unique<PartialFile>(m_filename);
+    if (!m_partial->open()) {
         const QString error = m_partial->errorString();
         discardPartial();
         emit DownloadError(error);

@@ -12,7 +12,7 @@
 class CRtmpDelegate;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSaveFile;
+class PartialFile;
 
 // Fetches one media address at a time: over HTTP(S) with QNetworkAccessManager, or over RTMP
 // through CRtmpDelegate. An instance serves either as a size probe (GetURLFileSize) or as a
@@ -107,6 +107,6 @@ private:
     bool m_inNotification = false;
     bool m_rtmpCompleted = false;
     QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QSaveFile> m_partial;
+    std::unique_ptr<PartialFile> m_partial;
     QByteArray m_block;
 };
