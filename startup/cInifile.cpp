@@ -173,6 +173,13 @@ void cInifile::setValue(const QString& text) {
     for (const Line& line : std::as_const(lines))
         out += line.text + line.terminator;
 
+    // Writing what the file already says changes nothing; skipping it spares a sync to disk each
+    // time a download is started, which can hold the window while other jobs keep the disk busy.
+    if (existing.exists() && out == data) {
+        m_lastReturnCode = 1;
+        return;
+    }
+
     QSaveFile file(Path);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
         m_lastError = QStringLiteral("Cannot write \"%1\": %2").arg(Path, file.errorString());

@@ -118,6 +118,13 @@ TEST_F(IniFileTest, FirstWriteCreatesTheFileAndWritesAtomically) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("setting.ini")});
     EXPECT_EQ(i.Value(), QStringLiteral("2"));
+
+    // The same value again leaves the file as it is.
+    i.setValue(QStringLiteral("2"));
+    EXPECT_TRUE(i.Success());
+    struct stat same {};
+    ASSERT_EQ(::stat(QFile::encodeName(i.Path).constData(), &same), 0);
+    EXPECT_EQ(same.st_ino, after.st_ino);
 }
 
 TEST_F(IniFileTest, WriteDropsZeroCharactersAndLineBreaks) {
