@@ -69,8 +69,9 @@ public:
     bool CancelAllDownload(bool Abort = false);
 
     void setClock(Clock clock);
-    // Bytes the network may read ahead of the disk before it waits.
-    static constexpr qint64 ReadBufferBytes = 1 << 20;
+    // Bytes the network may read ahead of the disk before it waits: large enough that the hand-over
+    // from the network thread is not what limits a fast transfer, small enough to bound memory.
+    static constexpr qint64 ReadBufferBytes = 4 * 1024 * 1024;
 
     // Bytes per millisecond rounded to the nearest integer, halves to even; 0 when no time
     // has passed. bytesRaw is in ten-thousandths of a byte.
