@@ -24,7 +24,7 @@
 
 #include <cmath>
 
-frmConvertnew::frmConvertnew(JobHost& host, QWidget* parent) : QDialog(parent), m_host(host) {
+frmConvertnew::frmConvertnew(JobHost& host, QWidget* parent) : JobDialog(host, parent) {
     setWindowTitle(QStringLiteral("Creat New Convert"));
     // A tool window has no task bar entry and no minimise or maximise button.
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -214,8 +214,7 @@ void frmConvertnew::btnConvert_Click() {
         setRow(JobTable::Status, QStringLiteral("Pending..."));
         closeWindow();
     } else {
-        scheduler.takeSlot();
-        m_holdsSlot = true;
+        takeSlot();
         setRow(JobTable::Status, QStringLiteral("Preparing..."));
         tmrConvert->start();
         hide();
@@ -228,15 +227,12 @@ void frmConvertnew::tmrConvert_Timer() {
     tmrConvert->stop();
     if (m_closed)
         return;
-    ++m_longCalls;
-    AVCCTL1->ConvertFLV(ComboConvertType->currentText(), txtInputFile->text(),
-                        txtOutputPath->text());
-    --m_longCalls;
-    if (m_closed) {
-        if (m_longCalls == 0)
-            deleteLater();
+    const bool open = runLongCall([this] {
+        AVCCTL1->ConvertFLV(ComboConvertType->currentText(), txtInputFile->text(),
+                            txtOutputPath->text());
+    });
+    if (!open)
         return;
-    }
     // A format the control does not know returns without any outcome; the job must not hold
     // its slot for ever.
     if (!m_ended)
@@ -267,7 +263,7 @@ void frmConvertnew::AVCCTL1_Status(const QString& StatusText) {
         setRow(JobTable::Status, QStringLiteral("Cancelled!"));
         setRow(JobTable::Speed, nothingText());
         const bool held = m_holdsSlot;
-        giveBackSlot();
+        GiveBackSlot();
         if (held)
             m_host.scheduler().DoNextJob();
         closeWindow();
@@ -281,7 +277,7 @@ void frmConvertnew::AVCCTL1_Status(const QString& StatusText) {
     setRow(JobTable::Status, QStringLiteral("Finished! "));
     setRow(JobTable::Completed, size);
     setRow(JobTable::Size, size);
-    giveBackSlot();
+    GiveBackSlot();
     m_host.scheduler().DoNextJob();
     m_host.ReSetBtnState();
     closeWindow();
@@ -293,7 +289,7 @@ void frmConvertnew::failJob(const QString& reason) {
     setRow(JobTable::Speed, nothingText());
     m_host.jobTable().setNote(FileKey, reason);
     const bool held = m_holdsSlot;
-    giveBackSlot();
+    GiveBackSlot();
     if (held)
         m_host.scheduler().DoNextJob();
     m_host.ReSetBtnState();
@@ -307,23 +303,8 @@ bool frmConvertnew::StopJob() {
     if (AVCCTL1->IsBusy())
         AVCCTL1->ConvertFLVStop();
     IsConvertting = false;
-    giveBackSlot();
+    GiveBackSlot();
     return held;
-}
-
-void frmConvertnew::giveBackSlot() {
-    if (!m_holdsSlot)
-        return;
-    m_holdsSlot = false;
-    m_host.scheduler().releaseSlot();
-}
-
-bool frmConvertnew::setRow(int column, const QString& text) {
-    return m_host.jobTable().setText(FileKey, column, text);
-}
-
-QString frmConvertnew::rowText(int column) const {
-    return m_host.jobTable().text(FileKey, column);
 }
 
 void frmConvertnew::closeEvent(QCloseEvent* event) {
@@ -336,16 +317,8 @@ void frmConvertnew::reject() {
         closeWindow();
 }
 
-void frmConvertnew::closeWindow() {
-    if (m_closed)
-        return;
-    m_closed = true;
-    hide();
+void frmConvertnew::windowClosing() {
     tmrConvert->stop();
-    if (!FileKey.isEmpty())
-        m_host.scheduler().unregisterWindow(FileKey, this);
-    if (m_longCalls == 0)
-        deleteLater();
 }
 
 QPointer<frmConvertnew> frmConvertnew::restartRow(JobHost& host, int row) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/JobWindow.h"
+#include "jobs/JobDialog.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -9,7 +9,6 @@
 #include <functional>
 
 class AVCCTL;
-class JobHost;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -20,9 +19,8 @@ class QTimer;
 // the job's row. A new window serves every use: the Convert button (empty), "Convert Selected
 // Item" (with the file entered), and the restart of a waiting or stopped conversion row.
 //
-// Lifetime: the window deletes itself (deleteLater) when it closes, but never while its
-// conversion call is still on the stack; holders keep it in a QPointer.
-class frmConvertnew : public QDialog, public JobWindow {
+// Lifetime: see JobDialog.
+class frmConvertnew : public JobDialog {
     Q_OBJECT
 
 public:
@@ -40,7 +38,6 @@ public:
 
     // JobWindow
     bool StopJob() override;
-    bool HoldsSlot() const { return m_holdsSlot; }
 
     // The file and folder dialogs; tests replace them. Each returns "" when the user cancels.
     std::function<QString(QWidget*, const QString& filter)> chooseFile;
@@ -55,7 +52,6 @@ public:
     static QString conversionPercent(qint32 GrossTime, qint32 CurrentTime);
 
     // Public state read by the scheduler and the row commands.
-    QString FileKey;
     bool IsResume = false;
     bool Waitting = false;
     bool IsConvertting = false;
@@ -92,15 +88,8 @@ private:
 
     // Ends the job as "Cancelled!" with the reason on the row, and gives its slot back.
     void failJob(const QString& reason);
-    void giveBackSlot();
-    void closeWindow();
-    bool setRow(int column, const QString& text);
-    QString rowText(int column) const;
+    void windowClosing() override;
 
-    JobHost& m_host;
-    bool m_holdsSlot = false;
-    bool m_closed = false;
     bool m_normalising = false;
     bool m_ended = false; // the conversion reported its outcome
-    int m_longCalls = 0;  // conversions now on the stack
 };

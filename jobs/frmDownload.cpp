@@ -45,7 +45,7 @@ constexpr int DownloadedFileWaitMs = 5000;
 } // namespace
 
 frmDownload::frmDownload(JobHost& host, QWidget* parent)
-    : QDialog(parent), m_host(host), m_handle(nextHandle()) {
+    : JobDialog(host, parent), m_handle(nextHandle()) {
     setWindowTitle(QStringLiteral("Creat New Download"));
     // A tool window stays out of the task bar; the offer must not hide behind the browser.
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
@@ -305,8 +305,7 @@ void frmDownload::startJob() {
         closeWindow();
         return;
     }
-    scheduler.takeSlot();
-    m_holdsSlot = true;
+    takeSlot();
     LastPercent = 0;
     setRow(JobTable::Status, QStringLiteral("Connectting..."));
     // Registered before the transfer starts: an RTMP transfer keeps us inside BeginDownload until
@@ -316,13 +315,11 @@ void frmDownload::startJob() {
     // A folder from the history (the program's own Download folder after "Clear") may not
     // exist yet.
     QDir().mkpath(SaveFolder);
-    ++m_longCalls;
     m_transferRunning = true;
-    Downloader2->BeginDownload(lblURL->text(), SaveFolder + SaveFileName,
-                               Downloader2->RtmpPlayPath);
-    --m_longCalls;
-    if (m_closed && m_longCalls == 0)
-        deleteLater();
+    runLongCall([this] {
+        Downloader2->BeginDownload(lblURL->text(), SaveFolder + SaveFileName,
+                                   Downloader2->RtmpPlayPath);
+    });
 }
 
 void frmDownload::Downloader2_DownloadProgress(ByteCount CurBytes) {
@@ -404,11 +401,9 @@ void frmDownload::tmrConvert_Timer() {
     if (m_closed)
         return;
     setRow(JobTable::Speed, nothingText());
-    ++m_longCalls;
-    AVCCTL1->ConvertFLV(ComboConvertType->currentText(), DownloadedFile, SaveFolder);
-    --m_longCalls;
-    if (m_closed && m_longCalls == 0)
-        deleteLater();
+    runLongCall([this] {
+        AVCCTL1->ConvertFLV(ComboConvertType->currentText(), DownloadedFile, SaveFolder);
+    });
 }
 
 void frmDownload::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
@@ -475,13 +470,6 @@ void frmDownload::finishRow(const QString& completed) {
     setRow(JobTable::Speed, nothingText());
 }
 
-void frmDownload::GiveBackSlot() {
-    if (!m_holdsSlot)
-        return;
-    m_holdsSlot = false;
-    m_host.scheduler().releaseSlot();
-}
-
 bool frmDownload::StopJob() {
     const bool held = m_holdsSlot;
     // Closed first, so that the cancellations below reach a window that ignores them.
@@ -495,14 +483,6 @@ bool frmDownload::StopJob() {
     IsConvertting = false;
     GiveBackSlot();
     return held;
-}
-
-bool frmDownload::setRow(int column, const QString& text) {
-    return m_host.jobTable().setText(FileKey, column, text);
-}
-
-QString frmDownload::rowText(int column) const {
-    return m_host.jobTable().text(FileKey, column);
 }
 
 void frmDownload::CmdCancelDownload_Click() {
@@ -524,16 +504,8 @@ void frmDownload::closeEvent(QCloseEvent* event) {
     closeWindow();
 }
 
-void frmDownload::closeWindow() {
-    if (m_closed)
-        return;
-    m_closed = true;
-    hide();
+void frmDownload::windowClosing() {
     tmrConvert->stop();
-    if (!FileKey.isEmpty())
-        m_host.scheduler().unregisterWindow(FileKey, this);
-    if (m_longCalls == 0)
-        deleteLater();
 }
 
 void frmDownload::mousePressEvent(QMouseEvent* event) {

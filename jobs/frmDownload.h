@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/ByteCount.h"
-#include "jobs/JobWindow.h"
+#include "jobs/JobDialog.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -23,11 +23,8 @@ class QTimer;
 // format, and, once accepted, carries the job: it downloads the file through Downloader2, converts
 // it through AVCCTL1 when a format was chosen, and writes every step into the job's row. Hidden
 // while the job runs; it closes itself when the job ends or waits.
-//
-// Lifetime: the window deletes itself (deleteLater) when it closes, but never while one of its
-// long calls (an RTMP transfer, a conversion) is still on the stack; it is deleted when that call
-// returns. Holders keep it in a QPointer.
-class frmDownload : public QDialog, public JobWindow {
+// Lifetime: see JobDialog.
+class frmDownload : public JobDialog {
     Q_OBJECT
 
 public:
@@ -55,11 +52,6 @@ public:
     void CmdStartDownload_Click();
     void CmdCancelDownload_Click();
 
-    // Gives the job's slot back if it still holds one; safe to call more than once. The stop and
-    // delete commands use it so that a slot is never given back twice.
-    void GiveBackSlot();
-    bool HoldsSlot() const { return m_holdsSlot; }
-
     // JobWindow: the stop and delete commands end the job through this.
     bool StopJob() override;
 
@@ -67,7 +59,6 @@ public:
     std::function<QString(QWidget*)> chooseFolder;
 
     // Public state read by the row commands.
-    QString FileKey;
     bool IsResume = false;
     bool Waitting = false;
     bool IsDownloading = false;
@@ -119,20 +110,13 @@ private:
     void failJob(const QString& reason);
     // Marks the row "Finished! " with the given size text in Completed.
     void finishRow(const QString& completed);
-    // Closes the window for good: it leaves the running jobs and receives no further events.
-    void closeWindow();
-    bool setRow(int column, const QString& text);
-    QString rowText(int column) const;
+    void windowClosing() override;
 
-    JobHost& m_host;
     quint64 m_handle = 0;
     QString SaveFolder;
     QString SaveFileName;
     QString DownloadedFile;
     qint32 LastPercent = 0;
-    bool m_holdsSlot = false;
     bool m_transferRunning = false; // BeginDownload called, no end reported yet
-    bool m_closed = false;
     bool m_fillingFolders = false;
-    int m_longCalls = 0; // transfers and conversions now on the stack
 };

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "jobs/JobHost.h"
+#include "jobs/JobWindow.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+// What the two job windows (a download, a conversion) share: their row, their slot and the way
+// they close.
+//
+// Lifetime: the window deletes itself (deleteLater) when it closes, but never while one of its
+// long calls (an RTMP transfer, a conversion) is still on the stack; it is deleted when the
+// outermost one returns. Holders keep it in a QPointer.
+class JobDialog : public QDialog, public JobWindow {
+    Q_OBJECT
+
+public:
+    explicit JobDialog(JobHost& host, QWidget* parent = nullptr);
+
+    // The key of the job's row; empty while no row exists.
+    QString FileKey;
+
+    // Gives the job's slot back if it still holds one; safe to call more than once. The stop and
+    // delete commands use it so that a slot is never given back twice.
+    void GiveBackSlot();
+    bool HoldsSlot() const { return m_holdsSlot; }
+
+protected:
+    void takeSlot();
+    // Closes the window for good: it leaves the running jobs and receives no further events.
+    void closeWindow();
+    // Called once by closeWindow, before the window leaves the running jobs.
+    virtual void windowClosing() {}
+    // Runs a call that may keep events running for long (a transfer, a conversion). Returns false
+    // when the window was closed meanwhile; it is then deleted once no such call is on the stack.
+    bool runLongCall(const std::function<void()>& call);
+    // Writes and reads the job's row; a row that is gone is skipped.
+    bool setRow(int column, const QString& text);
+    QString rowText(int column) const;
+
+    JobHost& m_host;
+    bool m_holdsSlot = false;
+    bool m_closed = false;
+
+private:
+    int m_longCalls = 0;
+};
