@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QUrl;
+
 // Reads and writes one key of an INI file the way the settings file has always been handled:
 // section and key names compare without regard to letter case, a read returns at most
 // 254 characters, and a write keeps every other line (comments, unknown keys, blank lines,
@@ -35,8 +39,11 @@ public:
 
     // Fetches the address to the local file, bypassing every cache; an empty local name puts the
     // file into the program folder under the address's last segment. Returns the local path, or
-    // an empty text on failure. Runs events until the transfer ends.
-    QString DownloadFile(const QString& address, const QString& localFileName) const;
+    // an empty text on failure. Runs events until the transfer ends. When acceptAddress is
+    // given, it is asked about the address and about every redirect before it is followed; a
+    // refused one fails the download. Without it, no redirect leads from https to plain http.
+    QString DownloadFile(const QString& address, const QString& localFileName,
+                         const std::function<bool(const QUrl&)>& acceptAddress = {}) const;
 
 private:
     int m_lastReturnCode = 0;

@@ -14,9 +14,12 @@ namespace {
 constexpr int TransferTimeoutMs = 30000;
 } // namespace
 
-QString cInifile::DownloadFile(const QString& address, const QString& localFileName) const {
+QString cInifile::DownloadFile(const QString& address, const QString& localFileName,
+                               const std::function<bool(const QUrl&)>& acceptAddress) const {
     const QUrl url(address.trimmed());
     if (!url.isValid() || url.isRelative())
+        return {};
+    if (acceptAddress && !acceptAddress(url))
         return {};
     QString target = localFileName;
     if (target.trimmed().isEmpty()) {
@@ -35,7 +38,8 @@ QString cInifile::DownloadFile(const QString& address, const QString& localFileN
     request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Pragma", "no-cache");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         acceptAddress ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                       : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(TransferTimeoutMs);
 
     // Written beside the target and renamed over it only when complete, so a failed download
@@ -44,6 +48,15 @@ QString cInifile::DownloadFile(const QString& address, const QString& localFileN
     if (!file.open(QIODevice::WriteOnly))
         return {};
     QNetworkReply* reply = manager.get(request);
+    if (acceptAddress) {
+        QObject::connect(reply, &QNetworkReply::redirected, reply,
+                         [reply, &acceptAddress](const QUrl& target) {
+                             if (acceptAddress(reply->url().resolved(target)))
+                                 emit reply->redirectAllowed();
+                             else
+                                 reply->abort();
+                         });
+    }
     QObject::connect(reply, &QIODevice::readyRead, reply,
                      [&file, reply] { file.write(reply->readAll()); });
     QEventLoop loop;

@@ -16,6 +16,7 @@ bool CheckUpdate(const std::function<void()>& showMainWindow) {
     auto* window = new frmUpdate(showMainWindow);
     window->strURL = offer.downloadURL;
     window->strSHA256 = offer.sha256;
+    window->bOfferFromSiteOverHttps = offer.fromSiteOverHttps;
     window->lblDescription->setText(offer.description);
     window->lblNewVersion->setText(QStringLiteral("New version:") + offer.version);
     window->lblCurrentVersion->setText(QStringLiteral("Current version:") + RunningVersionText());

@@ -10,6 +10,11 @@
 // handler.
 void RevealInExplorer(const QString& path);
 
+// As RevealInExplorer, but returns only once the file manager has answered (waiting a few
+// seconds at most, without running events) or the folder has been handed to its default handler,
+// so that the program may end right after it.
+void RevealInExplorerBeforeExit(const QString& path);
+
 // Opens a file with its default handler. When none can be found, the desktop portal offers its
 // chooser of programs; without a portal the user is told that no program is associated.
 void OpenDocument(const QString& path);

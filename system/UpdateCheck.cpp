@@ -2,7 +2,6 @@
 
 #include "startup/cInifile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
 
@@ -18,11 +17,18 @@ QString updateSiteAddress() {
     return fromEnvironment.isEmpty() ? QStringLiteral(VIDMORA_SITE_DEFAULT) : fromEnvironment;
 }
 
-QString versionDescriptionAddress() {
+QString siteAddress(const QString& path) {
     QString site = updateSiteAddress();
     while (site.endsWith(QLatin1Char('/')))
         site.chop(1);
-    return site + QStringLiteral("/qzrdata/version.ini");
+    QString tail = path;
+    while (tail.startsWith(QLatin1Char('/')))
+        tail.remove(0, 1);
+    return site + QLatin1Char('/') + tail;
+}
+
+QString versionDescriptionAddress() {
+    return siteAddress(QStringLiteral("/qzrdata/version.ini"));
 }
 
 bool isTrustedUpdateAddress(const QUrl& address) {
@@ -40,12 +46,29 @@ bool isTrustedUpdateAddress(const QUrl& address) {
     return !ip.isNull() && ip.isLoopback();
 }
 
-bool QueryNewVersion(UpdateOffer& offer) {
-    const QString address = versionDescriptionAddress();
-    if (!isTrustedUpdateAddress(QUrl(address)))
+bool isSiteHttpsAddress(const QUrl& address) {
+    const QUrl site(updateSiteAddress());
+    return address.isValid() &&
+           address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           !site.host().isEmpty() && address.host().compare(site.host(), Qt::CaseInsensitive) == 0;
+}
+
+bool UpdateHops::accept(const QUrl& hop) {
+    m_seen = true;
+    if (!isTrustedUpdateAddress(hop)) {
+        m_allFromSite = false;
         return false;
+    }
+    if (!isSiteHttpsAddress(hop))
+        m_allFromSite = false;
+    return true;
+}
+
+bool QueryNewVersion(UpdateOffer& offer) {
+    UpdateHops hops;
     cInifile ini;
-    const QString local = ini.DownloadFile(address, QString());
+    const QString local = ini.DownloadFile(versionDescriptionAddress(), QString(),
+                                           [&hops](const QUrl& hop) { return hops.accept(hop); });
     if (local.isEmpty())
         return false;
     ini.Path = local;
@@ -61,19 +84,12 @@ bool QueryNewVersion(UpdateOffer& offer) {
     offer.description = ini.Value();
     ini.Key = QStringLiteral("SHA256");
     offer.sha256 = ini.Value();
+    offer.fromSiteOverHttps = hops.allFromSiteOverHttps();
     QFile::remove(local);
     return true;
 }
 
-bool fileMatchesSha256(const QString& path, const QString& hexDigest) {
+bool sha256Matches(const QByteArray& digest, const QString& hexDigest) {
     const QByteArray expected = QByteArray::fromHex(hexDigest.trimmed().toLatin1());
-    if (expected.size() != 32)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return false;
-    return hash.result() == expected;
+    return expected.size() == 32 && digest == expected;
 }

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -65,6 +66,8 @@ frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget* parent)
     lblNewVersion = label(this, QStringLiteral("New version:"), 232, 60, 177, 33);
     lblDescription = label(this, QStringLiteral("Description:"), 20, 80, 337, 97);
     lblDescription->setWordWrap(true);
+    // The description comes from the network: shown as it is written, never as markup.
+    lblDescription->setTextFormat(Qt::PlainText);
     GGProgressBar1 = new QProgressBar(this);
     GGProgressBar1->setGeometry(20, 128, 329, 25);
     GGProgressBar1->setRange(0, 100);
@@ -89,7 +92,8 @@ frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget* parent)
     openInstaller = [](const QString& file) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(file));
     };
-    revealFile = [](const QString& file) { RevealInExplorer(file); };
+    revealFile = [](const QString& file) { RevealInExplorerBeforeExit(file); };
+    openWebPage = [](const QUrl& page) { QDesktopServices::openUrl(page); };
     endProgram = [] { QCoreApplication::exit(0); };
 
     // Load: centred on the screen, and the folder the installer is proposed in.
@@ -114,6 +118,42 @@ void frmUpdate::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void frmUpdate::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+        // After the window system has finished minimising, or it would undo the restore.
+        QTimer::singleShot(0, this, [this] {
+            if (!(windowState() & Qt::WindowMinimized))
+                return;
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            show();
+            raise();
+            activateWindow();
+        });
+    }
+}
+
+bool frmUpdate::canBeVerified() const {
+    if (!strSHA256.trimmed().isEmpty())
+        return true;
+    return bOfferFromSiteOverHttps && isSiteHttpsAddress(QUrl(strURL.trimmed()));
+}
+
+void frmUpdate::refuse(const QString& why) {
+    m_leaving = true;
+    abortDownload();
+    UserMessage question;
+    question.text = why + QStringLiteral("\r\nWould you like to open the web site instead?");
+    question.title = QStringLiteral("Update");
+    question.icon = MessageIcon::Critical;
+    question.buttons = MessageButtons::YesNo;
+    if (showUserMessage(question) == MessageAnswer::Yes && openWebPage)
+        openWebPage(QUrl(siteAddress(QString())));
+    if (m_showMainWindow)
+        m_showMainWindow();
+    close();
+}
+
 void frmUpdate::btnRemind_Click() {
     m_leaving = true;
     abortDownload();
@@ -131,10 +171,8 @@ void frmUpdate::btnDownload_Click() {
     };
 
     const QUrl url(strURL.trimmed());
-    if (!isTrustedUpdateAddress(url)) {
-        showUserMessage(QStringLiteral("The update cannot be downloaded safely from:\n") + strURL,
-                        MessageIcon::Critical, QStringLiteral("Update"));
-        enableBoth();
+    if (!isTrustedUpdateAddress(url) || !canBeVerified()) {
+        refuse(QStringLiteral("This update cannot be verified, so it will not be downloaded."));
         return;
     }
     strFileName = url.fileName();
@@ -156,6 +194,10 @@ void frmUpdate::btnDownload_Click() {
         enableBoth();
         return;
     }
+    m_hash.reset();
+    m_hops = UpdateHops();
+    m_hopRefused = false;
+    m_hops.accept(url);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
@@ -164,16 +206,18 @@ void frmUpdate::btnDownload_Click() {
     request.setTransferTimeout(TransferTimeoutMs);
     m_reply = m_network->get(request);
     QNetworkReply* reply = m_reply;
-    connect(reply, &QNetworkReply::redirected, this, [reply](const QUrl& target) {
-        if (isTrustedUpdateAddress(reply->url().resolved(target)))
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
+        // Without a digest, leaving the site's https would leave nothing to vouch for the file:
+        // such a hop is refused before it is followed, not after the download.
+        if (m_hops.accept(reply->url().resolved(target)) &&
+            (!strSHA256.trimmed().isEmpty() || m_hops.allFromSiteOverHttps())) {
             emit reply->redirectAllowed();
-        else
+        } else {
+            m_hopRefused = true;
             reply->abort();
+        }
     });
-    connect(reply, &QIODevice::readyRead, this, [this, reply] {
-        if (m_file)
-            m_file->write(reply->readAll());
-    });
+    connect(reply, &QIODevice::readyRead, this, [this, reply] { writeReceived(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this, &frmUpdate::DownloadProgress);
     connect(reply, &QNetworkReply::finished, this, &frmUpdate::DownloadComplete);
 
@@ -190,32 +234,53 @@ void frmUpdate::DownloadComplete() {
     QNetworkReply* reply = m_reply;
     if (!reply || !m_file)
         return;
-    m_file->write(reply->readAll());
-    const bool ok = reply->error() == QNetworkReply::NoError && m_file->commit();
-    if (!ok)
+    writeReceived(reply);
+    const bool received = reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    m_reply = nullptr;
+    const bool verified =
+        received &&
+        (strSHA256.trimmed().isEmpty() ? bOfferFromSiteOverHttps && m_hops.allFromSiteOverHttps()
+                                       : sha256Matches(m_hash.result(), strSHA256));
+    // Only a verified installer is ever put under its name; anything else goes with its
+    // temporary file.
+    const bool saved = verified && m_file->commit();
+    const QString saveError = m_file->errorString();
+    if (!saved)
         m_file->cancelWriting();
     delete m_file;
     m_file = nullptr;
-    reply->deleteLater();
-    m_reply = nullptr;
-    // A failed download leaves the bar where it stopped; the window can still be closed.
-    if (!ok)
+    if (m_hopRefused) {
+        refuse(QStringLiteral("This update cannot be verified, so it will not be downloaded."));
         return;
+    }
+    // A failed download leaves the bar where it stopped; the window can still be closed.
+    if (!received)
+        return;
+    if (!verified) {
+        refuse(QStringLiteral("The downloaded file could not be verified, so it will not be "
+                              "installed."));
+        return;
+    }
+    if (!saved) {
+        showUserMessage(saveError, MessageIcon::Critical, QStringLiteral("Update"));
+        return;
+    }
 
     m_leaving = true;
-    if (fileMatchesSha256(strFileName, strSHA256)) {
-        if (askInstall())
-            openInstaller(strFileName);
-        else
-            revealFile(strFileName);
-    } else {
-        // Never offered for install: what was downloaded is not what the maker published.
-        showUserMessage(QStringLiteral("The downloaded file could not be verified, so it will not "
-                                       "be installed."),
-                        MessageIcon::Critical, QStringLiteral("Update"));
+    if (askInstall())
+        openInstaller(strFileName);
+    else
         revealFile(strFileName);
-    }
     endProgram();
+}
+
+void frmUpdate::writeReceived(QNetworkReply* reply) {
+    const QByteArray data = reply->readAll();
+    if (!m_file || data.isEmpty())
+        return;
+    m_file->write(data);
+    m_hash.addData(data);
 }
 
 void frmUpdate::abortDownload() {
