@@ -233,12 +233,12 @@ void frmMain::BtnOptions_Click() {
 
 void frmMain::BtnAbout_Click() {
     if (openWebPage)
-        openWebPage(QUrl(updateSiteAddress() + QStringLiteral("/tutorial.html")));
+        openWebPage(QUrl(siteAddress(QStringLiteral("/tutorial.html"))));
 }
 
 void frmMain::BtnSites_Click() {
     if (openWebPage)
-        openWebPage(QUrl(updateSiteAddress() + QStringLiteral("/sites.html")));
+        openWebPage(QUrl(siteAddress(QStringLiteral("/sites.html"))));
 }
 
 void frmMain::headerPointerMoved(QPoint at) {

@@ -2,6 +2,7 @@
 #include "startup/AppPath.h"
 #include "startup/UserMessage.h"
 #include "startup/frmOptions.h"
+#include "system/UpdateCheck.h"
 #include "tests/fixtures/TestSupport.h"
 #include "ui/TaskBarIcon.h"
 #include "ui/frmMain.h"
@@ -187,6 +188,27 @@ TEST_F(MainWindowShell, NavigationSwitchesBetweenTheJobListAndTheGuide) {
     EXPECT_TRUE(main->listviewDownload->isVisible());
     for (QPushButton* b : speedButtons())
         EXPECT_TRUE(b->isVisible());
+}
+
+TEST_F(MainWindowShell, TheSitesPagesHaveOneSlashHoweverTheSiteEnds) {
+    const QByteArray saved = qgetenv("VIDMORA_SITE");
+    for (const char* site :
+         {"https://www.vidmora.example:47911", "https://www.vidmora.example:47911/",
+          "https://www.vidmora.example:47911//"}) {
+        SCOPED_TRACE(site);
+        qputenv("VIDMORA_SITE", site);
+        opened.clear();
+        main->BtnAbout->click();
+        main->BtnSites->click();
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_EQ(opened[0].toString().toStdString(),
+                  "https://www.vidmora.example:47911/tutorial.html");
+        EXPECT_EQ(opened[1].toString().toStdString(),
+                  "https://www.vidmora.example:47911/sites.html");
+        EXPECT_EQ(versionDescriptionAddress().toStdString(),
+                  "https://www.vidmora.example:47911/qzrdata/version.ini");
+    }
+    qputenv("VIDMORA_SITE", saved);
 }
 
 TEST_F(MainWindowShell, CloseAndMinimiseFollowTheTraySettings) {
