@@ -43,6 +43,13 @@ QString titleOf(const UserMessage& message) {
     return message.title;
 }
 
+// The window system names a window without a title after the program ("vidmora"); a lone blank
+// is a title of its own and shows as none.
+QString shownTitleOf(const UserMessage& message) {
+    const QString title = titleOf(message);
+    return title.isEmpty() ? QStringLiteral(" ") : title;
+}
+
 } // namespace
 
 void installMessageBoxHandler() {
@@ -57,7 +64,7 @@ void installMessageBoxHandler() {
         return;
     }
     setUserMessageHandler([](const UserMessage& message) {
-        QMessageBox box(boxIcon(message.icon), titleOf(message), message.text);
+        QMessageBox box(boxIcon(message.icon), shownTitleOf(message), message.text);
         if (message.buttons == MessageButtons::YesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
