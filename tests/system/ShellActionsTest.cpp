@@ -3,6 +3,7 @@
 #include "startup/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
@@ -164,6 +165,35 @@ TEST_F(ShellActions, RevealWithoutFileManagerOpensTheFolder) {
     EXPECT_EQ(m_handler.urls,
               QList<QUrl>({QUrl::fromLocalFile(m_dir.path()),
                            QUrl::fromLocalFile(m_dir.file(QStringLiteral("a folder")))}));
+}
+
+TEST_F(ShellActions, AProgramThatEndsRightAfterARevealStillShowsTheFile) {
+    // The update window reveals the installer and the program ends at once: the folder must
+    // reach the desktop before that, with or without a file manager on the bus.
+    const QString file = m_dir.file(QStringLiteral("clip one.flv"));
+    const QString log = m_dir.file(QStringLiteral("opened.log"));
+    const auto revealThenEnd = [&] {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QCoreApplication::applicationDirPath() +
+                          QStringLiteral("/update_reveal_then_end"),
+                      {file, log});
+        // Events run meanwhile, so the fake file manager of this process can answer.
+        EXPECT_TRUE(waitFor([&] { return program.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    };
+
+    revealThenEnd(); // nobody owns org.freedesktop.FileManager1
+    EXPECT_EQ(m_dir.read(QStringLiteral("opened.log")),
+              "open " + QUrl::fromLocalFile(m_dir.path()).toString().toUtf8() + '\n');
+
+    QFile::remove(log);
+    offerFileManager();
+    revealThenEnd();
+    EXPECT_EQ(m_fileManager.calls,
+              QStringList{QStringLiteral("ShowItems ") + fileUri(QStringLiteral("clip one.flv"))});
+    EXPECT_FALSE(QFile::exists(log));
 }
 
 TEST_F(ShellActions, OpenUsesTheDefaultHandler) {
