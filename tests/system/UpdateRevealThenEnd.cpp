@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
         window.revealFile(file);
         window.endProgram();
     });
-    return app.exec();
+    const int code = app.exec();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    return code;
 }
 
 #include "UpdateRevealThenEnd.moc"
