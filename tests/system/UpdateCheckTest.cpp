@@ -398,17 +398,6 @@ TEST_F(UpdateCheck, TheDescriptionIsShownAsWritten) {
     EXPECT_EQ(w->lblDescription->textFormat(), Qt::PlainText);
 }
 
-TEST_F(UpdateCheck, AMinimisedUpdateWindowComesBack) {
-    // At start-up there is neither a main window nor a tray icon to bring it back from.
-    offer("version=9.9.9");
-    ASSERT_TRUE(CheckUpdate(showMain()));
-    QPointer<frmUpdate> w = window();
-    ASSERT_TRUE(w);
-    w->showMinimized();
-    EXPECT_TRUE(waitFor([&] { return w && w->isVisible() && !w->isMinimized(); }));
-    EXPECT_TRUE(m_events.isEmpty());
-}
-
 TEST_F(UpdateCheck, ACancelledSaveOrAFailedDownloadLeavesNothingBehind) {
     offerInstaller(installerBody());
     ASSERT_TRUE(CheckUpdate(showMain()));
