@@ -42,8 +42,8 @@ protected:
     // reported (a format the control does not know), the job fails.
     void runConversion(const std::function<void()>& call, const QString& format);
     void conversionReported() { m_conversionReported = true; }
-    // The job has ended well: gives its slot back, closes the window, starts the next waiting
-    // job and, when asked, refreshes the main window's buttons.
+    // The job has ended, whichever way: gives its slot back, closes the window, starts the next
+    // waiting job and, when asked, refreshes the main window's buttons.
     void endJob(bool refreshButtons = true);
     // Ends the job as "Cancelled!" with the reason as the row's tooltip, then as endJob.
     void failJob(const QString& reason);
