@@ -48,7 +48,14 @@ void AVC::ConvertMedia(bool OverWrite) {
     arguments += encoderOptionArguments(m_options, OverWrite);
     arguments += m_destFile;
     mDosOutputs->setCommand(encoder, arguments, m_commandLine);
+    m_commandOver = false;
+    QPointer<AVC> self(this);
     mDosOutputs->ExecuteCommand(QString());
+    // A runner that could not start the encoder returns without any event; its conversion must
+    // still end, with the reason.
+    if (self && !m_commandOver)
+        emit ErrorEvent(QStringLiteral("The encoder ") + QLatin1String(EncoderName) +
+                        QStringLiteral(" could not be started."));
 }
 
 void AVC::CancelConvert() {
@@ -68,6 +75,7 @@ void AVC::mDosOutputs_ReceiveOutputs(const QString& CommandOutputs) {
 }
 
 void AVC::mDosOutputs_CommandOver() {
+    m_commandOver = true;
     const bool failed = !mDosOutputs->exitedNormally() || mDosOutputs->exitCode() != 0;
     if (failed && !CancelRequested) {
         // An encoder that failed has written no usable file: that is not a completed conversion.

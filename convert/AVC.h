@@ -83,4 +83,5 @@ private:
     EncoderOutputParser m_parser;
     LastLineTracker m_lastLine;
     bool CancelRequested = false;
+    bool m_commandOver = false;
 };

@@ -227,16 +227,12 @@ void frmConvertnew::tmrConvert_Timer() {
     tmrConvert->stop();
     if (m_closed)
         return;
-    const bool open = runLongCall([this] {
-        AVCCTL1->ConvertFLV(ComboConvertType->currentText(), txtInputFile->text(),
-                            txtOutputPath->text());
-    });
-    if (!open)
-        return;
-    // A format the control does not know returns without any outcome; the job must not hold
-    // its slot for ever.
-    if (!m_ended)
-        failJob(QStringLiteral("Unknown output format: ") + ComboConvertType->currentText());
+    const QString format = ComboConvertType->currentText();
+    runConversion(
+        [this, format] {
+            AVCCTL1->ConvertFLV(format, txtInputFile->text(), txtOutputPath->text());
+        },
+        format);
 }
 
 void frmConvertnew::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
@@ -257,16 +253,12 @@ void frmConvertnew::AVCCTL1_Status(const QString& StatusText) {
     // A stopped job's window is closed already: its late "Cancelled" is dropped here.
     if (m_closed)
         return;
-    m_ended = true;
+    conversionReported();
     IsConvertting = false;
     if (StatusText == QLatin1String("Cancelled")) {
         setRow(JobTable::Status, QStringLiteral("Cancelled!"));
         setRow(JobTable::Speed, nothingText());
-        const bool held = m_holdsSlot;
-        GiveBackSlot();
-        if (held)
-            m_host.scheduler().DoNextJob();
-        closeWindow();
+        endJob(false);
         return;
     }
     if (StatusText != QLatin1String("Done")) {
@@ -277,23 +269,7 @@ void frmConvertnew::AVCCTL1_Status(const QString& StatusText) {
     setRow(JobTable::Status, QStringLiteral("Finished! "));
     setRow(JobTable::Completed, size);
     setRow(JobTable::Size, size);
-    GiveBackSlot();
-    m_host.scheduler().DoNextJob();
-    m_host.ReSetBtnState();
-    closeWindow();
-}
-
-void frmConvertnew::failJob(const QString& reason) {
-    m_ended = true;
-    setRow(JobTable::Status, QStringLiteral("Cancelled!"));
-    setRow(JobTable::Speed, nothingText());
-    m_host.jobTable().setNote(FileKey, reason);
-    const bool held = m_holdsSlot;
-    GiveBackSlot();
-    if (held)
-        m_host.scheduler().DoNextJob();
-    m_host.ReSetBtnState();
-    closeWindow();
+    endJob(true);
 }
 
 bool frmConvertnew::StopJob() {

@@ -86,10 +86,7 @@ private:
     void AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime);
     void AVCCTL1_Status(const QString& StatusText);
 
-    // Ends the job as "Cancelled!" with the reason on the row, and gives its slot back.
-    void failJob(const QString& reason);
     void windowClosing() override;
 
     bool m_normalising = false;
-    bool m_ended = false; // the conversion reported its outcome
 };

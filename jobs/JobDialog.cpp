@@ -1,5 +1,6 @@
 #include "jobs/JobDialog.h"
 
+#include "download/SizeText.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobTable.h"
 
@@ -44,4 +45,36 @@ bool JobDialog::setRow(int column, const QString& text) {
 
 QString JobDialog::rowText(int column) const {
     return m_host.jobTable().text(FileKey, column);
+}
+
+void JobDialog::runConversion(const std::function<void()>& call, const QString& format) {
+    m_conversionReported = false;
+    if (!runLongCall(call))
+        return;
+    if (!m_conversionReported)
+        failJob(QStringLiteral("Unknown output format: ") + format);
+}
+
+void JobDialog::endJob(bool refreshButtons) {
+    // Kept alive until the end of this call, whatever the calls below let run.
+    ++m_longCalls;
+    JobHost& host = m_host;
+    const bool held = m_holdsSlot;
+    GiveBackSlot();
+    // Closed before anything that may run events: the next job's start may run a nested loop
+    // (an RTMP transfer runs inside it), and a command given there must no longer find this job.
+    closeWindow();
+    if (held)
+        host.scheduler().DoNextJob();
+    if (refreshButtons)
+        host.ReSetBtnState();
+    if (--m_longCalls == 0)
+        deleteLater();
+}
+
+void JobDialog::failJob(const QString& reason) {
+    setRow(JobTable::Status, QStringLiteral("Cancelled!"));
+    setRow(JobTable::Speed, nothingText());
+    m_host.jobTable().setNote(FileKey, reason);
+    endJob(true);
 }

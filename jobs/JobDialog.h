@@ -37,6 +37,16 @@ protected:
     // Runs a call that may keep events running for long (a transfer, a conversion). Returns false
     // when the window was closed meanwhile; it is then deleted once no such call is on the stack.
     bool runLongCall(const std::function<void()>& call);
+    // Runs the job's conversion (a long call). Its control reports the outcome through
+    // conversionReported(); when the call returns with the window still open and no outcome
+    // reported (a format the control does not know), the job fails.
+    void runConversion(const std::function<void()>& call, const QString& format);
+    void conversionReported() { m_conversionReported = true; }
+    // The job has ended, whichever way: gives its slot back, closes the window, starts the next
+    // waiting job and, when asked, refreshes the main window's buttons.
+    void endJob(bool refreshButtons = true);
+    // Ends the job as "Cancelled!" with the reason as the row's tooltip, then as endJob.
+    void failJob(const QString& reason);
     // Writes and reads the job's row; a row that is gone is skipped.
     bool setRow(int column, const QString& text);
     QString rowText(int column) const;
@@ -47,4 +57,5 @@ protected:
 
 private:
     int m_longCalls = 0;
+    bool m_conversionReported = false;
 };

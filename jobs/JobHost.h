@@ -36,7 +36,7 @@ public:
     // "Default location", placeholders expanded.
     virtual QString defaultLocation() const = 0;
 
-    // Brings the job list into view.
+    // Switches the main window to its job list view; it does not show a hidden window.
     virtual void showJobList() = 0;
     // The job list's row-click and click handlers, and giving it the focus.
     virtual void listviewDownload_ItemClick() = 0;

@@ -1,5 +1,7 @@
 #include "jobs/JobTable.h"
 
+#include <QDir>
+
 JobTable::JobTable(QObject* parent) : QAbstractTableModel(parent) {}
 
 QString JobTable::headerText(int column) {
@@ -105,6 +107,44 @@ QString JobTable::note(const QString& key) const {
     return r < 0 ? QString() : m_rows[r].note;
 }
 
+bool JobTable::holdsTarget(const QString& path) const {
+    const QString wanted = QDir::cleanPath(path);
+    const auto same = [&wanted](const QString& folder, const QString& name) {
+        if (name.isEmpty())
+            return false;
+        QString full = folder;
+        if (!full.endsWith(QLatin1Char('/')))
+            full += QLatin1Char('/');
+        return QDir::cleanPath(full + name) == wanted;
+    };
+    for (const Row& row : m_rows) {
+        const QString& status = row.texts[Status];
+        if (status.contains(QLatin1String("Finished")) ||
+            status.contains(QLatin1String("Cancelled")))
+            continue;
+        const QString& folder = row.texts[Path];
+        if (same(folder, row.texts[Name]))
+            return true;
+        if (row.texts[ActionType] != QLatin1String("Convert") &&
+            same(folder, row.texts[OrignalName]))
+            return true;
+    }
+    return false;
+}
+
+bool JobTable::setPlayPath(const QString& key, const QString& playPath) {
+    const int r = rowOf(key);
+    if (r < 0)
+        return false;
+    m_rows[r].playPath = playPath;
+    return true;
+}
+
+QString JobTable::playPath(const QString& key) const {
+    const int r = rowOf(key);
+    return r < 0 ? QString() : m_rows[r].playPath;
+}
+
 int JobTable::firstRowWithStatus(const QString& part) const {
     for (int r = 0; r < m_rows.size(); ++r) {
         if (m_rows[r].texts[Status].contains(part))
@@ -130,6 +170,8 @@ bool JobTable::removeSelected() {
     beginRemoveRows(QModelIndex(), r, r);
     m_rows.removeAt(r);
     endRemoveRows();
+    // A view may have moved its selection to a neighbour while the row went; none stays selected.
+    m_selected = -1;
     emit selectedRowChanged(-1);
     return true;
 }

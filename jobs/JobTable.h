@@ -60,6 +60,16 @@ public:
     bool setNote(const QString& key, const QString& note);
     QString note(const QString& key) const;
 
+    // Whether a job that has not ended (Status neither "Finished" nor "Cancelled": not started
+    // yet, pending, connecting, downloading, preparing, converting) will write the file at
+    // `path`: the file its row names, or, for a download, the file it downloads into.
+    bool holdsTarget(const QString& path) const;
+
+    // The RTMP play path of a download row; the job table has no column for it, but a row that
+    // starts later or again needs it. Kept in memory only, and gone with the row.
+    bool setPlayPath(const QString& key, const QString& playPath);
+    QString playPath(const QString& key) const;
+
     // The first row, from the top, whose Status contains `part` (case-sensitive); -1 if none.
     int firstRowWithStatus(const QString& part) const;
 
@@ -86,6 +96,7 @@ private:
         QString key;
         QStringList texts;
         QString note;
+        QString playPath;
     };
     QList<Row> m_rows;
     int m_selected = -1;

@@ -92,7 +92,8 @@ QString SiteNameFromURL(const QString& address) {
 }
 
 QString GetFreeFileName(const QString& folder, const QString& name, const QString& extension,
-                        bool withExtension) {
+                        bool withExtension,
+                        const std::function<bool(const QString& path)>& heldElsewhere) {
     QString dir = folder;
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
@@ -101,7 +102,8 @@ QString GetFreeFileName(const QString& folder, const QString& name, const QStrin
         ext.prepend(QLatin1Char('.'));
     for (qint64 n = 1;; ++n) {
         const QString numbered = name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
-        if (!QFileInfo::exists(dir + numbered + ext))
+        const QString path = dir + numbered + ext;
+        if (!QFileInfo::exists(path) && !(heldElsewhere && heldElsewhere(path)))
             return withExtension ? numbered + ext : numbered;
     }
 }

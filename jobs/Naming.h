@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class MhSocketManager;
 
 // Turning addresses into file names, making names and folder paths safe for the file system,
@@ -25,9 +27,11 @@ QString FileNameFromURL(const QString& address, MhSocketManager& sockets);
 // The second label from the right of the address's host ("" for fewer than two dots).
 QString SiteNameFromURL(const QString& address);
 // name + "(n)" for the first n from 1 up whose file does not exist in the folder, followed by
-// the extension when withExtension is true.
+// the extension when withExtension is true. heldElsewhere, when given, names the paths that
+// count as taken although no file is there yet (a job that will write them).
 QString GetFreeFileName(const QString& folder, const QString& name, const QString& extension,
-                        bool withExtension);
+                        bool withExtension,
+                        const std::function<bool(const QString& path)>& heldElsewhere = {});
 // The space free to the user, in units of 1024^3 bytes, on the file system of the folder or of
 // its nearest existing parent; 0 when it cannot be told.
 double GetDiskFreeGB(const QString& folder);

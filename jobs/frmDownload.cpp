@@ -14,8 +14,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -103,6 +101,8 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
     tmrConvert = new QTimer(this);
     tmrConvert->setInterval(600);
     tmrConvert->setSingleShot(true);
+    m_fileWait = new QTimer(this);
+    m_fileWait->setInterval(50);
 
     chooseFolder = [](QWidget* parent) {
         return QFileDialog::getExistingDirectory(parent, QString());
@@ -125,6 +125,7 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
     connect(Downloader2, &DownloaderIII::DownloadError, this,
             &frmDownload::Downloader2_DownloadError);
     connect(tmrConvert, &QTimer::timeout, this, &frmDownload::tmrConvert_Timer);
+    connect(m_fileWait, &QTimer::timeout, this, &frmDownload::DownloadedFile_Wait);
     connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::AVCCTL1_Progress);
     connect(AVCCTL1, &AVCCTL::Status, this, &frmDownload::AVCCTL1_Status);
 
@@ -260,15 +261,18 @@ void frmDownload::CmdStartDownload_Click() {
         return;
     }
 
-    const QString folder = ComboTargetPath->currentText();
+    const QString folder = SanitizeFolderPath(ComboTargetPath->currentText());
     QString name = txtSaveName->text();
     const QString extension = txtSaveNameTag;
-    if (QFileInfo::exists(SanitizeFolderPath(folder) + name + QLatin1Char('.') + extension) &&
-        m_host.renameExistingFile()) {
-        name = GetFreeFileName(folder, name, extension, false);
+    // A file that another job of the list is still to write is as taken as one on disk: every
+    // address ending in the same segment proposes the same name.
+    const auto heldByAJob = [&table](const QString& path) { return table.holdsTarget(path); };
+    const QString proposed = folder + name + QLatin1Char('.') + extension;
+    if (m_host.renameExistingFile() && (QFileInfo::exists(proposed) || heldByAJob(proposed))) {
+        name = GetFreeFileName(folder, name, extension, false, heldByAJob);
         txtSaveName->setText(name);
     }
-    SaveFolder = SanitizeFolderPath(folder);
+    SaveFolder = folder;
     SaveFileName = name + QLatin1Char('.') + extension;
     FileKey = table.makeKey();
     const QString size = lblFileSize->text().remove(QStringLiteral("File Size:"));
@@ -280,6 +284,7 @@ void frmDownload::CmdStartDownload_Click() {
     setRow(JobTable::Size, size);
     setRow(JobTable::ActionType, QStringLiteral("Download"));
     setRow(JobTable::SizeSave, size);
+    table.setPlayPath(FileKey, Downloader2->RtmpPlayPath);
     table.selectLast();
 
     if (Check_downloadnow->isChecked()) {
@@ -361,26 +366,28 @@ void frmDownload::Downloader2_DownloadComplete(ByteCount /*MaxBytes*/) {
     const bool sameType = format.toLower().contains(filename.right(3).toLower());
     if (sameType || format.contains(QLatin1String("Original Format(No Conversion)"))) {
         finishRow(size);
-        GiveBackSlot();
-        m_host.scheduler().DoNextJob();
-        if (sameType)
-            m_host.ReSetBtnState();
-        closeWindow();
+        endJob(sameType);
         return;
     }
     // The file normally exists already; a transfer that left none cannot be converted.
-    QPointer<frmDownload> self(this);
-    const QDeadlineTimer deadline(DownloadedFileWaitMs);
-    while (!QFileInfo::exists(DownloadedFile) && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!self || m_closed)
-            return;
-    }
-    if (!QFileInfo::exists(DownloadedFile)) {
-        failJob(QStringLiteral("The downloaded file %1 was not found.").arg(DownloadedFile));
+    if (QFileInfo::exists(DownloadedFile)) {
+        tmrConvert->start();
         return;
     }
-    tmrConvert->start();
+    m_fileDeadline = QDeadlineTimer(DownloadedFileWaitMs);
+    m_fileWait->start();
+}
+
+void frmDownload::DownloadedFile_Wait() {
+    if (m_closed)
+        return;
+    if (QFileInfo::exists(DownloadedFile)) {
+        m_fileWait->stop();
+        tmrConvert->start();
+    } else if (m_fileDeadline.hasExpired()) {
+        m_fileWait->stop();
+        failJob(QStringLiteral("The downloaded file %1 was not found.").arg(DownloadedFile));
+    }
 }
 
 void frmDownload::Downloader2_DownloadCancelled(ByteCount /*CurBytes*/) {
@@ -401,9 +408,9 @@ void frmDownload::tmrConvert_Timer() {
     if (m_closed)
         return;
     setRow(JobTable::Speed, nothingText());
-    runLongCall([this] {
-        AVCCTL1->ConvertFLV(ComboConvertType->currentText(), DownloadedFile, SaveFolder);
-    });
+    const QString format = ComboConvertType->currentText();
+    runConversion([this, format] { AVCCTL1->ConvertFLV(format, DownloadedFile, SaveFolder); },
+                  format);
 }
 
 void frmDownload::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
@@ -425,6 +432,7 @@ void frmDownload::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
 void frmDownload::AVCCTL1_Status(const QString& StatusText) {
     if (m_closed)
         return;
+    conversionReported();
     if (StatusText == QLatin1String("Cancelled")) {
         // The stop command has given the slot back already.
         setRow(JobTable::Status, QStringLiteral("Cancelled!"));
@@ -446,22 +454,7 @@ void frmDownload::AVCCTL1_Status(const QString& StatusText) {
         QFileInfo(target).absoluteFilePath() != QFileInfo(DownloadedFile).absoluteFilePath())
         QFile::remove(DownloadedFile);
     IsConvertting = false;
-    GiveBackSlot();
-    m_host.scheduler().DoNextJob();
-    m_host.ReSetBtnState();
-    closeWindow();
-}
-
-void frmDownload::failJob(const QString& reason) {
-    setRow(JobTable::Status, QStringLiteral("Cancelled!"));
-    setRow(JobTable::Speed, nothingText());
-    m_host.jobTable().setNote(FileKey, reason);
-    const bool held = m_holdsSlot;
-    GiveBackSlot();
-    if (held)
-        m_host.scheduler().DoNextJob();
-    m_host.ReSetBtnState();
-    closeWindow();
+    endJob(true);
 }
 
 void frmDownload::finishRow(const QString& completed) {
@@ -506,6 +499,7 @@ void frmDownload::closeEvent(QCloseEvent* event) {
 
 void frmDownload::windowClosing() {
     tmrConvert->stop();
+    m_fileWait->stop();
 }
 
 void frmDownload::mousePressEvent(QMouseEvent* event) {
@@ -528,6 +522,8 @@ QPointer<frmDownload> frmDownload::restartRow(JobHost& host, int row) {
     setListText(w->ComboConvertType, table.textAt(row, JobTable::ConvertType));
     w->IsResume = true;
     w->FileKey = table.keyAt(row);
+    // A stream is fetched again with the play path it was offered with.
+    w->Downloader2->RtmpPlayPath = table.playPath(w->FileKey);
     w->lblURL->setText(table.textAt(row, JobTable::URL));
     QPointer<frmDownload> window(w);
     w->CmdStartDownload_Click();

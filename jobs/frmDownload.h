@@ -3,6 +3,7 @@
 #include "download/ByteCount.h"
 #include "jobs/JobDialog.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -106,8 +107,7 @@ private:
     void AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime);
     void AVCCTL1_Status(const QString& StatusText);
 
-    // Ends the job as "Cancelled!" with the reason on the row, and gives its slot back.
-    void failJob(const QString& reason);
+    void DownloadedFile_Wait();
     // Marks the row "Finished! " with the given size text in Completed.
     void finishRow(const QString& completed);
     void windowClosing() override;
@@ -119,4 +119,7 @@ private:
     qint32 LastPercent = 0;
     bool m_transferRunning = false; // BeginDownload called, no end reported yet
     bool m_fillingFolders = false;
+    // Waits for the file of a finished transfer to show before converting it.
+    QTimer* m_fileWait = nullptr;
+    QDeadlineTimer m_fileDeadline;
 };

@@ -12,7 +12,7 @@ PACKAGES=(
   ffmpeg rtmpdump nginx libnginx-mod-rtmp curl
   xvfb xauth xdotool dbus dbus-x11 util-linux procps
   python3 openbox
-  trayer x11-utils
+  trayer x11-utils xclip
 )
 
 missing=()

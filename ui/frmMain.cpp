@@ -22,6 +22,7 @@
 #include "ui/widgets/PictureButton.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -103,6 +104,31 @@ void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& schedu
                                 .arg(combo->currentText())
                                 .arg(centre.x())
                                 .arg(centre.y());
+                else if (auto* view = qobject_cast<QAbstractItemView*>(child);
+                         view && view->model() == &jobs) {
+                    // Each job row in sight, by its key, where a click reaches it.
+                    for (int row = 0; row < jobs.count(); ++row) {
+                        const QRect cell = view->visualRect(jobs.index(row, 0));
+                        if (!view->viewport()->rect().contains(cell.center()))
+                            continue;
+                        const QPoint at = view->viewport()->mapToGlobal(cell.center());
+                        text += QStringLiteral("\tItem\t%1\t%2,%3\n")
+                                    .arg(jobs.keyAt(row))
+                                    .arg(at.x())
+                                    .arg(at.y());
+                    }
+                }
+            }
+            if (auto* menu = qobject_cast<QMenu*>(window)) {
+                for (QAction* action : menu->actions()) {
+                    if (!action->isVisible() || action->isSeparator())
+                        continue;
+                    const QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
+                    text += QStringLiteral("\tAction\t%1\t%2,%3\n")
+                                .arg(action->text())
+                                .arg(at.x())
+                                .arg(at.y());
+                }
             }
         }
         for (int row = 0; row < jobs.count(); ++row) {
@@ -319,12 +345,19 @@ void frmMain::createJobList() {
     listviewDownload->verticalHeader()->setVisible(false);
     listviewDownload->setShowGrid(false);
     listviewDownload->viewport()->installEventFilter(this);
-    connect(listviewDownload->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { Jobs.select(current.row()); });
+    // The row the commands act on is the row the view shows selected, and no other: the view's
+    // current row may point elsewhere (it moves on by itself when a row is removed), so the
+    // selection, not the current row, is what both sides follow.
+    connect(listviewDownload->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] {
+                const QModelIndexList rows = listviewDownload->selectionModel()->selectedRows();
+                Jobs.select(rows.isEmpty() ? -1 : rows.first().row());
+            });
     connect(&Jobs, &JobTable::selectedRowChanged, this, [this](int row) {
+        QItemSelectionModel* selection = listviewDownload->selectionModel();
         if (row < 0)
-            listviewDownload->clearSelection();
-        else if (listviewDownload->currentIndex().row() != row)
+            selection->clear();
+        else if (!selection->isRowSelected(row, QModelIndex()))
             listviewDownload->selectRow(row);
     });
     connect(listviewDownload, &QTableView::clicked, this, [this] {
@@ -447,11 +480,10 @@ QString frmMain::defaultLocation() const {
     return m_options ? m_options->txtDownloadPath->text() : DownloadPath;
 }
 
+// Only the view changes: a window the user sent to the notification area stays there while
+// jobs start.
 void frmMain::showJobList() {
     btnDownload_Click();
-    if (isMinimized() || !isVisible())
-        showNormal();
-    raise();
 }
 
 void frmMain::focusJobList() {
@@ -493,8 +525,9 @@ void frmMain::listviewDownload_ItemClick() {
     mnuConvert->setEnabled(!mnuStop->isEnabled());
     if (MenuOnItemClick) {
         MenuOnItemClick = false;
-        mnuMain->popup(QCursor::pos());
+        mnuMain->popup(m_menuAt.value_or(QCursor::pos()));
     }
+    m_menuAt.reset();
 }
 
 void frmMain::listviewDownload_MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers /*Shift*/,
@@ -508,6 +541,25 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         const auto* press = static_cast<QMouseEvent*>(event);
         const QPoint at = press->position().toPoint();
         listviewDownload_MouseDown(press->button(), press->modifiers(), at.x(), at.y());
+    }
+    // The view reports clicks of the left button only; a right click on a row is a row click
+    // too, and the one that opens the job menu where the pointer is.
+    if (listviewDownload && watched == listviewDownload->viewport() &&
+        event->type() == QEvent::MouseButtonRelease) {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        if (release->button() == Qt::RightButton) {
+            const QModelIndex at = listviewDownload->indexAt(release->position().toPoint());
+            if (at.isValid()) {
+                Jobs.select(at.row());
+                m_menuAt = release->globalPosition().toPoint();
+                listviewDownload_ItemClick();
+                listviewDownload_Click();
+            } else {
+                // A right click beside the rows leaves no mark that a job starting later would
+                // turn into a menu out of nowhere.
+                MenuOnItemClick = false;
+            }
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

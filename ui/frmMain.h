@@ -11,12 +11,14 @@
 #include "startup/frmOptions.h"
 
 #include <QIcon>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class ContentTypeReceiver;
 class OfferCenter;
@@ -207,4 +209,6 @@ private:
     QPointer<frmOptions> m_options;
     SingleInstance* m_instance = nullptr;
     bool m_loaded = false;
+    // Where the right click that opens the job menu happened; empty for other row clicks.
+    std::optional<QPoint> m_menuAt;
 };

@@ -186,7 +186,8 @@ class Desktop:
                 stderr=subprocess.DEVNULL,
             )
         )
-        wait_until(lambda: self.xdotool("search", "--class", "trayer") is not None, 10,
+        # A busy machine may take a while to bring up the panel; the bound is only a safety net.
+        wait_until(lambda: self.xdotool("search", "--class", "trayer") is not None, 60,
                    what="the notification area")
 
     def xdotool(self, *args):
@@ -198,6 +199,12 @@ class Desktop:
         # (--sync would wait forever when the pointer is already there.)
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.05", "click",
                         str(button)], env=self.env, check=True, timeout=10)
+
+    def clipboard(self):
+        """The text on the desktop's clipboard, as another program reads it."""
+        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                           capture_output=True, timeout=10)
+        return r.stdout.decode(errors="replace") if r.returncode == 0 else None
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key", *keys], env=self.env, check=True, timeout=10)
@@ -416,6 +423,27 @@ class Program:
 
         return wait_until(stable, timeout, what=what)
 
+    def item(self, key, timeout=10):
+        """Where the job row with this key shows in the job list."""
+        def find():
+            s = self.state()
+            for _, widgets in (s.windows if s else []):
+                for kind, text, pos in widgets:
+                    if kind == "Item" and text == key:
+                        return pos
+            return None
+
+        return self.settled(find, timeout, "the row %s" % key)
+
+    def menu_actions(self):
+        """{text: position} of the entries of an open pop-up menu, or None."""
+        s = self.state()
+        for _, widgets in (s.windows if s else []):
+            actions = {text: pos for kind, text, pos in widgets if kind == "Action"}
+            if actions:
+                return actions
+        return None
+
     def combo(self, window_title, predicate, timeout=10):
         def find():
             s = self.state()
@@ -442,7 +470,7 @@ class Program:
                     return int(x) + 11, int(y) + 11
             return None
 
-        return wait_until(find, 10, what="the tray icon")
+        return wait_until(find, 60, what="the tray icon")
 
     def window_titles_other_than_main(self):
         s = self.state()

@@ -387,6 +387,49 @@ class Queue(E2E):
         self.assertLess(rss_end, rss_start * 1.5 + 64 * 1024)
 
 
+class JobList(E2E):
+    def test_job_menu_copy_url_and_delete_act_on_the_rows_shown(self):
+        urls = []
+        for i in range(3):
+            # Sizes differ: the same size offered twice within 8 s is taken for a repeat.
+            urls.append(self.server.add("/media/row%d.flv" % i, pattern(MB + i * 4096,
+                                                                         40 + i)))
+            browse(urls[-1])
+            self.app.offer()
+            self.app.press("Creat New Download", "Download")
+            self.app.wait_state(lambda s: not s.window("Creat New Download"), 10,
+                                what="the offer window to close")
+        rows = self.wait_rows(lambda r: len(r) == 3 and all(status(x) == "Finished! " for x in r),
+                              60, what="three finished rows").rows
+        keys = [r["Key"] for r in rows]
+        self.assertEqual([r["URL"] for r in rows], urls)
+
+        # A right click on the middle row opens the job menu where the pointer is.
+        x, y = self.app.item(keys[1])
+        DESKTOP.click(x, y, button=3)
+        actions = wait_until(self.app.menu_actions, 10, what="the job menu")
+        self.assertEqual(list(actions), ["&Resume", "&Stop", "&Play", "Convert Selected Item",
+                                         "&Copy URL to Clipboard    ", "&Delete", "&Location"])
+        first_x, first_y = actions["&Resume"]
+        self.assertTrue(x < first_x < x + 300 and y < first_y < y + 40, (x, y, actions))
+        DESKTOP.click(*actions["&Copy URL to Clipboard    "])
+        wait_until(lambda: DESKTOP.clipboard() == urls[1], 10, what="the address on the clipboard")
+        wait_until(lambda: self.app.menu_actions() is None, 10, what="the menu to close")
+
+        # Delete the top row, click the new top row, Delete: exactly those two go.
+        DESKTOP.click(*self.app.item(keys[0]))
+        self.app.press(self.app.main_title(), "Delete")
+        self.wait_rows(lambda r: [x["Key"] for x in r] == keys[1:], 10, what="the top row gone")
+        DESKTOP.click(*self.app.item(keys[1]))
+        self.app.press(self.app.main_title(), "Delete")
+        s = self.app.wait_state(lambda s: len(s.rows) < 2, 10, what="the second Delete")
+        self.assertEqual([r["Key"] for r in s.rows], keys[2:])
+        # No file goes with a row.
+        for r in rows:
+            self.assertTrue(os.path.exists(self.downloaded(r["Name"])), r)
+        self.assert_quiet()
+
+
 class StartFaults(unittest.TestCase):
     def test_corrupt_setting_file_at_start(self):
         server = MediaServer()

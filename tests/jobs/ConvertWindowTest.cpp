@@ -293,4 +293,27 @@ TEST_F(ConvertWindow, StoppedJobStaysCancelledAndAFailedOneHandsOver) {
     EXPECT_EQ(asked, dir.folder() + host.table.text(next, JobTable::Name));
 }
 
+// An encoder that is there but cannot be started: the job says so, gives its slot back and
+// lets the waiting job run (which fails the same way here).
+TEST_F(ConvertWindow, AnEncoderThatCannotStartEndsTheJobWithTheReason) {
+    TempDir program;
+    ASSERT_TRUE(program.write(QStringLiteral("avformat.dll"), "not a program")); // no x bit
+    setAppPath(program.folder());
+    const QString clip = clips->file(QStringLiteral("clip.flv"));
+    QPointer<frmConvertnew> w = convert(clip, Mp4);
+    const QString key = lastKey();
+    convert(clip, Mp4);
+    const QString next = lastKey();
+    EXPECT_EQ(host.status(next), QStringLiteral("Pending..."));
+    for (const QString& k : {key, next}) {
+        ASSERT_TRUE(waitFor([&] { return host.status(k) == QLatin1String("Cancelled!"); }, 20000))
+            << host.status(k).toStdString();
+        EXPECT_TRUE(host.table.note(k).contains(QStringLiteral("could not be started")))
+            << host.table.note(k).toStdString();
+    }
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+    EXPECT_EQ(host.sched.workingCount(), 0);
+    EXPECT_TRUE(gone(w));
+}
+
 } // namespace

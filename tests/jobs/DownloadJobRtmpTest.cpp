@@ -1,10 +1,12 @@
 #include "download/DownloaderIII.h"
+#include "jobs/JobCommands.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobTable.h"
 #include "jobs/OfferRegistry.h"
 #include "jobs/frmDownload.h"
 #include "startup/AppPath.h"
+#include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
@@ -17,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::HttpServer;
 using testsupport::RtmpServer;
 using testsupport::TempDir;
+using testsupport::waitFor;
 
 namespace {
 
@@ -59,6 +63,63 @@ TEST(DownloadJobRtmp, RunsReachableThroughTheRegistryUntilTheStreamEnds) {
     EXPECT_GT(QFileInfo(file).size(), served.size() / 2);
     EXPECT_EQ(host.sched.ProcessCount, 0);
     delete w.data();
+    setAppPath(QString());
+}
+
+// The play path lives only in the offer's downloader; a stream that waits for a slot, or is
+// started again, must still be fetched with it.
+TEST(DownloadJobRtmp, AQueuedStreamAndARestartedOneAreFetchedWithTheirPlayPath) {
+    setAppPath(testsupport::binDir());
+    RtmpServer rtmp;
+    ASSERT_TRUE(rtmp.start()) << rtmp.errorText().toStdString();
+    HttpServer http;
+    ASSERT_TRUE(http.listen());
+    HttpServer::Response slow;
+    slow.generatedSize = 400000;
+    slow.trickleBytes = 40000;
+    http.setResponse(QStringLiteral("/v/first.flv"), slow);
+    TempDir dir;
+    JobTestHost host; // one job at a time
+    host.path = dir.folder();
+    JobCommands commands(host, {});
+
+    frmDownload::offer(host, ByteCount::fromBytes(400000), http.url(QStringLiteral("/v/first.flv")),
+                       QString())
+        ->CmdStartDownload->click();
+    const QString first = host.lastKey();
+    frmDownload::offer(host, ByteCount::unknown(), rtmp.vodUrl(), RtmpServer::clipName())
+        ->CmdStartDownload->click();
+    const QString stream = host.lastKey();
+    EXPECT_EQ(host.status(stream), QStringLiteral("Pending..."));
+
+    const auto fetched = [&] {
+        return waitFor(
+            [&] {
+                return host.status(stream) == QLatin1String("Finished! ") ||
+                       host.status(stream) == QLatin1String("Cancelled!");
+            },
+            60000);
+    };
+    ASSERT_TRUE(fetched()) << host.status(stream).toStdString();
+    EXPECT_EQ(host.status(first), QStringLiteral("Finished! "));
+    ASSERT_EQ(host.status(stream), QStringLiteral("Finished! "))
+        << host.table.note(stream).toStdString();
+    const QString file = dir.folder() + host.table.text(stream, JobTable::Name);
+    QFile served(RtmpServer::clipPath());
+    EXPECT_GT(QFileInfo(file).size(), served.size() / 2);
+
+    ASSERT_TRUE(QFile::remove(file));
+    host.statuses[stream].clear();
+    host.selectKey(stream);
+    commands.Start(); // returns when the tool has ended
+    ASSERT_TRUE(fetched());
+    EXPECT_EQ(host.status(stream), QStringLiteral("Finished! "))
+        << host.table.note(stream).toStdString();
+    EXPECT_TRUE(host.statuses[stream].contains(QStringLiteral("Downloading (unknown)")));
+    EXPECT_GT(QFileInfo(file).size(), served.size() / 2);
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+
+    JobTestHost::closeJobWindows();
     setAppPath(QString());
 }
 

@@ -1,12 +1,9 @@
 #include "download/SizeText.h"
-#include "jobs/JobHost.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
-#include "jobs/OfferRegistry.h"
-#include "jobs/frmDownload.h"
+#include "jobs/JobCommands.h"
 #include "startup/AppPath.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/jobs/JobTestHost.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -27,66 +25,17 @@ using testsupport::waitFor;
 
 namespace {
 
-// The main window as a job window sees it, with plain values.
-class TestHost : public JobHost {
-public:
-    TestHost() {
-        sched.AllowedProcess = 2;
-        sched.setRowStarter([this](int row) { frmDownload::restartRow(*this, row); });
-        QObject::connect(&table, &JobTable::dataChanged, [this](const QModelIndex& at) {
-            if (at.column() == JobTable::Status)
-                statuses[table.keyAt(at.row())].append(table.textAt(at.row(), JobTable::Status));
-        });
-    }
-
-    JobTable& jobTable() override { return table; }
-    JobScheduler& scheduler() override { return sched; }
-    OfferRegistry& offers() override { return popUrls; }
-    QString downloadPath() const override { return path; }
-    QStringList folderHistory() const override { return history; }
-    void setFolderHistory(const QStringList& folders) override { history = folders; }
-    std::optional<bool> downloadImmediately() const override { return immediately; }
-    void setDownloadImmediately(bool on) override { immediately = on; }
-    bool renameExistingFile() const override { return rename; }
-    bool deleteOriginalFile() const override { return deleteOriginal; }
-    QString defaultLocation() const override { return path; }
-    void showJobList() override {}
-    void listviewDownload_ItemClick() override { ++itemClicks; }
-    void listviewDownload_Click() override {}
-    void focusJobList() override {}
-    void jobStarted() override {}
-    void ReSetBtnState() override {}
-
-    QString status(const QString& key) const { return table.text(key, JobTable::Status); }
-    QString lastKey() const { return table.keyAt(table.count() - 1); }
-
-    JobTable table;
-    JobScheduler sched{table};
-    OfferRegistry popUrls;
-    QString path;
-    QStringList history;
-    std::optional<bool> immediately;
-    bool rename = true;
-    bool deleteOriginal = false;
-    int itemClicks = 0;
-    QHash<QString, QStringList> statuses;
-};
-
 class DownloadJob : public ::testing::Test {
 protected:
     void SetUp() override {
         setAppPath(testsupport::binDir());
         ASSERT_TRUE(server.listen());
+        host.sched.AllowedProcess = 2;
         host.path = dir.folder();
         host.history = {dir.folder(), QStringLiteral("Clear")};
     }
     void TearDown() override {
-        // Windows that are still open or waiting for deletion go before the host they use.
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<frmDownload*>(w))
-                delete w;
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        JobTestHost::closeJobWindows();
         setAppPath(QString());
     }
 
@@ -106,7 +55,7 @@ protected:
 
     TempDir dir;
     HttpServer server;
-    TestHost host;
+    JobTestHost host;
 };
 
 TEST_F(DownloadJob, OfferWindowProposesNameAndFormatAndCancelsLikeCancel) {
@@ -338,6 +287,117 @@ TEST_F(DownloadJob, ARestartedRowDownloadsAgainUnderItsOriginalName) {
     EXPECT_EQ(host.table.text(key, JobTable::Size), sizeText(ByteCount::fromBytes(700000)));
     EXPECT_EQ(dir.read(QStringLiteral("0_again.flv")), HttpServer::patternBytes(0, 700000));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+// Every address ending in /video.flv proposes the same name; with "Rename", a name that another
+// job of the list is still to write is taken as surely as a file on disk.
+TEST_F(DownloadJob, JobsThatDeriveOneNameNeverShareAFile) {
+    host.sched.AllowedProcess = 0;
+    const QStringList folders = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QStringList keys;
+    for (const QString& folder : folders) {
+        HttpServer::Response r;
+        r.body = QByteArray(300000, folder.at(0).toLatin1());
+        r.trickleBytes = 30000;
+        if (folder == QLatin1String("b"))
+            r.dropAfter = 100000; // the second transfer fails part way
+        server.setResponse(QLatin1Char('/') + folder + QStringLiteral("/video.flv"), r);
+        offer(QLatin1Char('/') + folder + QStringLiteral("/video.flv"), 300000)
+            ->CmdStartDownload->click();
+        keys << host.lastKey();
+    }
+    const auto ended = [&](const QString& key) {
+        return host.status(key) == QLatin1String("Finished! ") ||
+               host.status(key) == QLatin1String("Cancelled!");
+    };
+    ASSERT_TRUE(waitFor([&] { return ended(keys[0]) && ended(keys[1]) && ended(keys[2]); }, 30000));
+    QStringList names;
+    for (const QString& key : keys)
+        names << host.table.text(key, JobTable::Name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("0_video.flv"), QStringLiteral("0_video(1).flv"),
+                                  QStringLiteral("0_video(2).flv")}));
+    EXPECT_EQ(host.status(keys[1]), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(dir.read(names[0]), QByteArray(300000, 'a'));
+    EXPECT_EQ(dir.read(names[2]), QByteArray(300000, 'c'));
+}
+
+// An encoder that is there but cannot be started ends its job with the reason, and the queue
+// goes on.
+TEST_F(DownloadJob, AConversionWhoseEncoderCannotStartEndsTheJobAndTheNextOneRuns) {
+    TempDir program;
+    ASSERT_TRUE(program.write(QStringLiteral("avformat.dll"), "not a program")); // no x bit
+    setAppPath(program.folder());
+    host.sched.AllowedProcess = 0;
+    serve(QStringLiteral("/v/convert.flv"), 200000);
+    serve(QStringLiteral("/v/next.flv"), 300000);
+    QPointer<frmDownload> w = offer(QStringLiteral("/v/convert.flv"), 200000);
+    frmDownload::setListText(w->ComboConvertType, QStringLiteral("MPEG-4 Video (*.mp4)"));
+    w->CmdStartDownload->click();
+    const QString key = host.lastKey();
+    offer(QStringLiteral("/v/next.flv"), 300000)->CmdStartDownload->click();
+    const QString next = host.lastKey();
+    EXPECT_EQ(host.status(next), QStringLiteral("Pending..."));
+
+    ASSERT_TRUE(waitFor([&] { return host.status(next) == QLatin1String("Finished! "); }, 30000))
+        << host.status(key).toStdString() << " / " << host.status(next).toStdString();
+    EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+    EXPECT_TRUE(host.table.note(key).contains(QStringLiteral("could not be started")))
+        << host.table.note(key).toStdString();
+    EXPECT_EQ(host.table.text(key, JobTable::Speed), QStringLiteral(" - "));
+    EXPECT_EQ(dir.read(host.table.text(key, JobTable::OrignalName)),
+              HttpServer::patternBytes(0, 200000));
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+    EXPECT_TRUE(waitFor([&] { return w.isNull(); }, 2000));
+}
+
+// A job that ends hands its slot to the waiting one, whose start may keep events running for
+// long (a queued RTMP job does). A Delete of the ended job given meanwhile must find a closed
+// window, not free one whose handler is still running.
+TEST_F(DownloadJob, ADeleteDuringTheNextJobsStartFindsTheEndedJobClosed) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the first job fails" : "the first job finishes");
+        host.sched.AllowedProcess = 0;
+        JobCommands commands(host, {});
+        const QString tag = fails ? QStringLiteral("f") : QStringLiteral("s");
+        serve(QStringLiteral("/v/first%1.flv").arg(tag), 400000, 40000, fails ? 200000 : -1);
+        serve(QStringLiteral("/v/second%1.flv").arg(tag), 300000);
+        offer(QStringLiteral("/v/first%1.flv").arg(tag), 400000)->CmdStartDownload->click();
+        const QString first = host.lastKey();
+        offer(QStringLiteral("/v/second%1.flv").arg(tag), 300000)->CmdStartDownload->click();
+        const QString second = host.lastKey();
+        ASSERT_EQ(host.status(second), QStringLiteral("Pending..."));
+
+        bool deleted = false;
+        host.sched.setRowStarter([&](int row) {
+            if (!deleted) {
+                deleted = true;
+                // Events keep running for a while, as during a transfer; the user's Delete is
+                // one of them.
+                QEventLoop loop;
+                QTimer::singleShot(0, &loop, [&] {
+                    host.selectKey(first);
+                    commands.Delete();
+                });
+                QTimer::singleShot(300, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            const int at = host.table.rowOf(second);
+            if (at >= 0 && host.status(second) == QLatin1String("Pending..."))
+                frmDownload::restartRow(host, at);
+            (void)row;
+        });
+        ASSERT_TRUE(
+            waitFor([&] { return host.status(second) == QLatin1String("Finished! "); }, 30000))
+            << host.status(first).toStdString() << " / " << host.status(second).toStdString();
+        EXPECT_TRUE(deleted);
+        EXPECT_FALSE(host.table.contains(first));
+        EXPECT_EQ(host.sched.ProcessCount, 0);
+        EXPECT_EQ(host.sched.workingCount(), 0);
+        while (host.table.count() > 0) {
+            host.table.select(0);
+            host.table.removeSelected();
+        }
+    }
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include "jobs/frmDownload.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QWidget>
 
 // The main window as job windows and row commands see it, with plain values. Conversion rows
-// start in conversion windows, the others in download windows, as in the program.
+// start in conversion windows, the others in download windows, as in the program. Every Status a
+// row passes through is kept in `statuses`, by key.
 class JobTestHost : public JobHost {
 public:
     JobTestHost() {
@@ -22,21 +24,25 @@ public:
             else
                 frmDownload::restartRow(*this, row);
         });
+        QObject::connect(&table, &JobTable::dataChanged, [this](const QModelIndex& at) {
+            if (at.column() == JobTable::Status)
+                statuses[table.keyAt(at.row())].append(table.textAt(at.row(), JobTable::Status));
+        });
     }
 
     JobTable& jobTable() override { return table; }
     JobScheduler& scheduler() override { return sched; }
     OfferRegistry& offers() override { return popUrls; }
     QString downloadPath() const override { return path; }
-    QStringList folderHistory() const override { return {path}; }
-    void setFolderHistory(const QStringList&) override {}
-    std::optional<bool> downloadImmediately() const override { return true; }
-    void setDownloadImmediately(bool) override {}
-    bool renameExistingFile() const override { return true; }
-    bool deleteOriginalFile() const override { return false; }
+    QStringList folderHistory() const override { return history; }
+    void setFolderHistory(const QStringList& folders) override { history = folders; }
+    std::optional<bool> downloadImmediately() const override { return immediately; }
+    void setDownloadImmediately(bool on) override { immediately = on; }
+    bool renameExistingFile() const override { return rename; }
+    bool deleteOriginalFile() const override { return deleteOriginal; }
     QString defaultLocation() const override { return path; }
     void showJobList() override {}
-    void listviewDownload_ItemClick() override {}
+    void listviewDownload_ItemClick() override { ++itemClicks; }
     void listviewDownload_Click() override {}
     void focusJobList() override {}
     void jobStarted() override { ++jobsStarted; }
@@ -44,6 +50,7 @@ public:
 
     QString status(const QString& key) const { return table.text(key, JobTable::Status); }
     void selectKey(const QString& key) { table.select(table.rowOf(key)); }
+    QString lastKey() const { return table.keyAt(table.count() - 1); }
 
     // Job windows still open or waiting for deletion go before the host they use.
     static void closeJobWindows() {
@@ -58,5 +65,11 @@ public:
     JobScheduler sched{table};
     OfferRegistry popUrls;
     QString path;
+    QStringList history;
+    std::optional<bool> immediately; // nothing: the offer keeps its own default
+    bool rename = true;
+    bool deleteOriginal = false;
+    int itemClicks = 0;
     int jobsStarted = 0;
+    QHash<QString, QStringList> statuses;
 };

@@ -8,11 +8,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,39 @@ void press(QWidget* target, Qt::MouseButton button) {
 
 class MainWindowJobs : public ::testing::Test {
 protected:
+    // Finished rows, with no job windows, shown in the real view; returns their keys.
+    QStringList showFinishedRows(const QStringList& names) {
+        QStringList keys;
+        for (const QString& name : names) {
+            const QString key = QStringLiteral("Key") + name;
+            main.Jobs.add(key, name + QStringLiteral(".flv"));
+            main.Jobs.setText(key, JobTable::Status, QStringLiteral("Finished! "));
+            main.Jobs.setText(key, JobTable::URL, QStringLiteral("http://127.0.0.1/") + name);
+            keys << key;
+        }
+        main.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&main));
+        EXPECT_TRUE(main.listviewDownload->isVisible());
+        return keys;
+    }
+    QPoint rowCentre(int row) const {
+        return main.listviewDownload->visualRect(main.Jobs.index(row, 0)).center();
+    }
+    void clickRow(int row, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(main.listviewDownload->viewport(), button, Qt::NoModifier,
+                          rowCentre(row));
+    }
+    int viewSelectedRow() const {
+        const QModelIndexList rows = main.listviewDownload->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.first().row();
+    }
+    QStringList keys() const {
+        QStringList all;
+        for (int row = 0; row < main.Jobs.count(); ++row)
+            all << main.Jobs.keyAt(row);
+        return all;
+    }
+
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (qobject_cast<frmDownload*>(w))
@@ -76,6 +111,70 @@ TEST_F(MainWindowJobs, RowClickAppliesTheButtonRuleAndPopsTheMenuAfterARightPres
     EXPECT_FALSE(main.MenuOnItemClick);
 }
 
+TEST_F(MainWindowJobs, ARightClickOnARowOpensTheJobMenuAtThePointerForThatRow) {
+    const QStringList rows =
+        showFinishedRows({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    clickRow(0);
+    ASSERT_EQ(main.Jobs.selectedRow(), 0);
+    EXPECT_FALSE(main.mnuMain->isVisible());
+
+    clickRow(1, Qt::RightButton);
+    ASSERT_TRUE(main.mnuMain->isVisible());
+    EXPECT_EQ(main.mnuMain->pos(), main.listviewDownload->viewport()->mapToGlobal(rowCentre(1)));
+    EXPECT_EQ(main.Jobs.selectedRow(), 1);
+    EXPECT_EQ(viewSelectedRow(), 1);
+    EXPECT_TRUE(main.mnuConvert->isEnabled());
+    EXPECT_FALSE(main.MenuOnItemClick);
+
+    QTest::mouseClick(main.mnuMain, Qt::LeftButton, Qt::NoModifier,
+                      main.mnuMain->actionGeometry(main.mnuCopyURL).center());
+    EXPECT_TRUE(waitFor([&] { return !main.mnuMain->isVisible(); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1/b"));
+
+    // A right click beside the rows opens nothing, and leaves nothing for the row click that a
+    // starting job makes later.
+    const QRect last = main.listviewDownload->visualRect(main.Jobs.index(2, 0));
+    QTest::mouseClick(main.listviewDownload->viewport(), Qt::RightButton, Qt::NoModifier,
+                      QPoint(last.center().x(), last.bottom() + 40));
+    main.listviewDownload_ItemClick();
+    EXPECT_FALSE(main.mnuMain->isVisible());
+    EXPECT_EQ(keys(), rows);
+}
+
+// The row the commands act on is the row the view shows selected, before and after a Delete.
+TEST_F(MainWindowJobs, AfterDeleteTheCommandsActOnTheRowTheViewShows) {
+    const struct {
+        QStringList rows;
+        QStringList left; // after deleting the top row, clicking the new top one, deleting
+    } cases[] = {
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, {QStringLiteral("Keyc")}},
+        {{QStringLiteral("a"), QStringLiteral("b")}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows.join(QLatin1Char(',')).toStdString());
+        showFinishedRows(c.rows);
+        clickRow(0);
+        main.SpeedBtnDelete->click();
+        EXPECT_EQ(main.Jobs.selectedRow(), -1);
+        EXPECT_EQ(viewSelectedRow(), -1);
+        EXPECT_FALSE(main.SpeedBtnDelete->isEnabled());
+
+        clickRow(0);
+        EXPECT_EQ(main.Jobs.selectedRow(), 0);
+        EXPECT_EQ(viewSelectedRow(), 0);
+        EXPECT_EQ(main.Jobs.selectedKey(), QStringLiteral("Keyb"));
+        EXPECT_TRUE(main.SpeedBtnDelete->isEnabled());
+        main.SpeedBtnDelete->click();
+        EXPECT_EQ(keys(), c.left);
+        EXPECT_EQ(main.Jobs.selectedRow(), viewSelectedRow());
+
+        while (main.Jobs.count() > 0) {
+            main.Jobs.select(0);
+            main.Jobs.removeSelected();
+        }
+    }
+}
+
 TEST_F(MainWindowJobs, ADetectedAddressBecomesAnOfferAndTheOfferARow) {
     TempDir dir;
     HttpServer server;
@@ -103,7 +202,10 @@ TEST_F(MainWindowJobs, ADetectedAddressBecomesAnOfferAndTheOfferARow) {
     EXPECT_EQ(main.Probes->NextProbe, 1);
     EXPECT_EQ(server.requests().size(), probes);
 
+    // The main window sits in the notification area: starting a job does not bring it out.
+    ASSERT_FALSE(main.isVisible());
     offer->CmdStartDownload->click();
+    EXPECT_FALSE(main.isVisible());
     ASSERT_EQ(main.Jobs.count(), 1);
     const QString key = main.Jobs.keyAt(0);
     ASSERT_TRUE(waitFor(
