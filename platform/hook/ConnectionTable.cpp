@@ -30,19 +30,21 @@ bool sameEndpoint(const Endpoint& e, const uint8_t* address, uint16_t port) {
 } // namespace
 
 std::string ConnectionTable::keyOf(const TcpSegment& s) {
-    // The same key for both directions: the smaller (address, port) first.
-    size_t n = s.family == AF_INET6 ? 16 : 4;
-    std::string a(reinterpret_cast<const char*>(s.src), n);
-    a.push_back(static_cast<char>(s.srcPort >> 8));
-    a.push_back(static_cast<char>(s.srcPort & 0xff));
-    std::string b(reinterpret_cast<const char*>(s.dst), n);
-    b.push_back(static_cast<char>(s.dstPort >> 8));
-    b.push_back(static_cast<char>(s.dstPort & 0xff));
-    std::string key(1, static_cast<char>(s.family == AF_INET6 ? 6 : 4));
-    if (a < b)
-        key += a + b;
-    else
-        key += b + a;
+    // The same key for both directions: the smaller (address, port) first. Built in place: this
+    // runs for every captured segment.
+    const size_t n = s.family == AF_INET6 ? 16 : 4;
+    uint8_t a[18];
+    uint8_t b[18];
+    std::memcpy(a, s.src, n);
+    a[n] = static_cast<uint8_t>(s.srcPort >> 8);
+    a[n + 1] = static_cast<uint8_t>(s.srcPort & 0xff);
+    std::memcpy(b, s.dst, n);
+    b[n] = static_cast<uint8_t>(s.dstPort >> 8);
+    b[n + 1] = static_cast<uint8_t>(s.dstPort & 0xff);
+    const bool sourceFirst = std::memcmp(a, b, n + 2) < 0;
+    std::string key(1 + 2 * (n + 2), static_cast<char>(s.family == AF_INET6 ? 6 : 4));
+    std::memcpy(&key[1], sourceFirst ? a : b, n + 2);
+    std::memcpy(&key[1 + n + 2], sourceFirst ? b : a, n + 2);
     return key;
 }
 
