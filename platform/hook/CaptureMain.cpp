@@ -246,8 +246,13 @@ void setFilter(pcap_t* handle) {
     if (!capture::isSupportedLinkType(pcap_datalink(handle)))
         fail(CaptureFailed, std::string("unsupported link type ") +
                                 pcap_datalink_val_to_name(pcap_datalink(handle)));
+    // Pure acknowledgements, the bulk of a download's segments, never reach the helper: the
+    // kernel drops IPv4 segments without payload unless they open or close a connection.
+    static const char kFilter[] =
+        "(ip and tcp and ((tcp[tcpflags] & (tcp-syn|tcp-fin|tcp-rst)) != 0 or "
+        "ip[2:2] - ((ip[0] & 0xf) << 2) - ((tcp[12] & 0xf0) >> 2) != 0)) or (ip6 and tcp)";
     bpf_program filter{};
-    if (pcap_compile(handle, &filter, "tcp", 1, PCAP_NETMASK_UNKNOWN) != 0 ||
+    if (pcap_compile(handle, &filter, kFilter, 1, PCAP_NETMASK_UNKNOWN) != 0 ||
         pcap_setfilter(handle, &filter) != 0)
         fail(CaptureFailed, std::string("cannot set the capture filter: ") + pcap_geterr(handle));
     pcap_freecode(&filter);

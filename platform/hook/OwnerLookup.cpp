@@ -117,49 +117,54 @@ bool SocketDiag::find(const Endpoint& local, const Endpoint& remote, Owner& owne
     return local.family == AF_INET && findExactly(mapped(local), mapped(remote), owner);
 }
 
-bool ReceiverTree::processHoldsSocket(pid_t pid, unsigned long inode) const {
+ReceiverTree::Found ReceiverTree::processHoldsSocket(pid_t pid, unsigned long inode) const {
     std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = opendir(fdDir.c_str());
     if (!dir)
-        return false;
+        return errno == EACCES || errno == EPERM ? Found::NotAllowed : Found::No;
     std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    bool found = false;
+    Found found = Found::No;
     char target[64];
-    while (!found) {
+    while (found == Found::No) {
         dirent* entry = readdir(dir);
         if (!entry)
             break;
         if (entry->d_name[0] == '.')
             continue;
         ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+        if (n < 0 && (errno == EACCES || errno == EPERM))
+            found = Found::NotAllowed;
         if (n <= 0)
             continue;
-        found = wanted.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0;
+        if (wanted.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0)
+            found = Found::Yes;
     }
     closedir(dir);
     return found;
 }
 
-bool ReceiverTree::holds(const OwnerQuery& query) {
+ReceiverTree::Found ReceiverTree::search(const OwnerQuery& query) {
     if (query.inode == 0)
-        return false;
+        return Found::No;
     // The receiver's tree first, then its descendants' tables before its own: they are the
     // short-lived ones (a fetch by a child tool may be over in a few milliseconds).
     std::vector<pid_t> tree{m_receiver};
     for (size_t i = 0; i < tree.size() && tree.size() < 4096; ++i)
         for (pid_t child : childrenOf(tree[i]))
             tree.push_back(child);
-    for (auto it = tree.rbegin(); it != tree.rend(); ++it)
-        if (processHoldsSocket(*it, query.inode))
-            return true;
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        Found found = processHoldsSocket(*it, query.inode);
+        if (found != Found::No)
+            return found;
+    }
     // Not found, and meanwhile the socket has lost its owner while one of the tree ended: the
     // socket went with it.
     SocketDiag::Owner now;
     if (!m_diag.find(query.local, query.remote, now) || now.inode != query.inode)
         for (pid_t pid : tree)
             if (kill(pid, 0) != 0 && errno == ESRCH)
-                return true;
-    return false;
+                return Found::Yes;
+    return Found::No;
 }
 
 void serveOwnerQueries(int fd, pid_t receiver) {
@@ -224,13 +229,20 @@ bool OwnerLookup::mayDeliver(const Connection& connection) {
     query.local = connection.client;
     query.remote = connection.server;
     bool receivers = false;
-    if (m_queryFd >= 0 && !askReceiver(query, receivers)) {
+    bool answered = false;
+    if (m_searchHere || m_queryFd < 0) {
+        ReceiverTree::Found found = m_tree.search(query);
+        answered = found != ReceiverTree::Found::NotAllowed || m_queryFd < 0;
+        receivers = found == ReceiverTree::Found::Yes;
+        // Not allowed once, not allowed ever: the receiver runs with more rights.
+        m_searchHere = answered;
+    }
+    if (!answered && !askReceiver(query, receivers)) {
         // The receiver stopped answering: search its tree here from now on, as far as allowed.
         close(m_queryFd);
         m_queryFd = -1;
-    }
-    if (m_queryFd < 0)
         receivers = m_tree.holds(query);
+    }
     if (receivers)
         return false;
     // A socket that closed while its holders were searched may have been the receiver's all the

@@ -52,10 +52,14 @@ struct OwnerAnswer {
 class ReceiverTree {
 public:
     explicit ReceiverTree(pid_t receiver) : m_receiver(receiver) {}
-    bool holds(const OwnerQuery& query);
+    bool holds(const OwnerQuery& query) { return search(query) == Found::Yes; }
+
+    enum class Found { Yes, No, NotAllowed };
+    // Like holds, but tells when a table could not be read for want of the right to.
+    Found search(const OwnerQuery& query);
 
 private:
-    bool processHoldsSocket(pid_t pid, unsigned long inode) const;
+    Found processHoldsSocket(pid_t pid, unsigned long inode) const;
 
     pid_t m_receiver;
     SocketDiag m_diag;
@@ -66,7 +70,9 @@ void serveOwnerQueries(int fd, pid_t receiver);
 
 // Decides, once per connection, whether the helper may deliver it: only when its local (client)
 // socket is open and owned by `uid`, and does not belong to the receiver's process tree. The tree
-// is asked through queryFd when given (>= 0), else searched by this process.
+// is searched by this process where it may read the tables (the helper and the program run as
+// the same ordinary user), else asked through queryFd when given (>= 0): a question to another
+// process costs more, and a helper without capabilities beside a root receiver needs it.
 class OwnerLookup {
 public:
     OwnerLookup(pid_t receiver, uint32_t uid, int queryFd);
@@ -81,6 +87,7 @@ private:
 
     uint32_t m_uid;
     int m_queryFd;
+    bool m_searchHere = true;
     uint32_t m_lastId = 0;
     SocketDiag m_diag;
     ReceiverTree m_tree;
