@@ -331,7 +331,7 @@ TEST_F(Capture, TheBuildGrantsOnlyCapNetRawAndTheReadyHelperHoldsNoCapabilities)
     const QString granted = getcap(testsupport::binDir() + QStringLiteral("/vidmora-capture"));
     // A build run as root grants the capability itself; otherwise it may not be there at all.
     if (::getuid() == 0 || !granted.isEmpty()) {
-        EXPECT_EQ(granted, QStringLiteral("cap_net_raw=ep"));
+        EXPECT_EQ(granted.toStdString(), "cap_net_raw=ep");
     }
     START_HELPER(QStringList{QStringLiteral("--device"), QStringLiteral("lo")});
     const QMap<QString, QString> sets = capabilitySets(m_helper->processId());
