@@ -252,20 +252,32 @@ int main(int argc, char** argv) {
     analyser.setYield([] { QCoreApplication::processEvents(); });
     analyser.setPopDownloadWindow([&](const QString&, const QString&) { ++offers; });
     int texts = 0;
-    int requests = 0;
+    int requests = 0; // distinct ones
+    int repeated = 0; // sent again by TCP, and so captured again
     int outOfOrder = 0;
     int lastSeq = -1;
+    std::vector<bool> seen(static_cast<size_t>(expectedTexts), false);
+    qint64 lastTextMs = 0;
+    QElapsedTimer clock;
     // A segment normally carries one request; should TCP ever join two, both count.
     static const QRegularExpression seqPattern(QStringLiteral("/v/(\\d{8})\\."));
     QObject::connect(&window, &frmMessage::mOnPacket, [&](const QString& text) {
         for (auto it = seqPattern.globalMatch(text); it.hasNext();) {
             int seq = it.next().captured(1).toInt();
+            if (seq < 0 || seq >= expectedTexts)
+                continue;
+            if (seen[static_cast<size_t>(seq)]) {
+                ++repeated;
+                continue;
+            }
+            seen[static_cast<size_t>(seq)] = true;
             if (seq != lastSeq + 1)
                 ++outOfOrder;
             lastSeq = seq;
             ++requests;
         }
         ++texts;
+        lastTextMs = clock.elapsed();
         analyser.Sniffer1_OnPacket(text);
     });
 
@@ -291,7 +303,6 @@ int main(int argc, char** argv) {
            !ready.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    QElapsedTimer clock;
     clock.start();
     bool sent = true;
     bool flooded = true;
@@ -304,10 +315,13 @@ int main(int argc, char** argv) {
         if (flood > 0)
             flooder = std::thread([&] { flooded = synFlood(flood, seconds); });
     }
-    QDeadlineTimer deadline(seconds * 1000 + 30000);
-    while (requests < expectedTexts && !deadline.hasExpired())
+    // Until everything is in, or nothing more came for five seconds once the sender is done (on
+    // a busy machine the analyser may take longer than the sending).
+    QDeadlineTimer deadline(seconds * 1000 + 180000);
+    while (requests < expectedTexts && !deadline.hasExpired() &&
+           !(clock.elapsed() > seconds * 1000 + 5000 && clock.elapsed() - lastTextMs > 5000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const qint64 elapsed = clock.elapsed();
+    const qint64 elapsed = lastTextMs;
     if (flooder.joinable())
         flooder.join();
     capturer.terminate();
@@ -322,8 +336,9 @@ int main(int argc, char** argv) {
     if (live && flood > 0)
         std::printf("SYN flood:       %d connection attempts beside it (%s)\n", flood,
                     flooded ? "ok" : "not allowed");
-    std::printf("texts delivered: %d of %d requests (%d lost) in %d texts, out of order: %d\n",
-                requests, expectedTexts, expectedTexts - requests, texts, outOfOrder);
+    std::printf("texts delivered: %d of %d requests (%d lost) in %d texts, out of order: %d, "
+                "sent again by TCP: %d\n",
+                requests, expectedTexts, expectedTexts - requests, texts, outOfOrder, repeated);
     std::printf("offers:          %d\n", offers);
     std::printf("elapsed:         %.2f s (%.0f texts/s)\n", elapsed / 1000.0,
                 texts * 1000.0 / qMax<qint64>(elapsed, 1));

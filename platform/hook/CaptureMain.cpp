@@ -48,6 +48,8 @@ enum Exit { Ended = 0, Usage = 2, ReceiverGone = 3, NoPermission = 4, CaptureFai
 constexpr int kSnapLength = 16384;
 constexpr int kBufferBytes = 48 * 1024 * 1024;
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+// Texts the receiver has not taken yet, at most: about three seconds at 20 000 segments/s.
+constexpr size_t kMaxPendingBytes = 24 * 1024 * 1024;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -246,10 +248,12 @@ void setFilter(pcap_t* handle) {
     if (!capture::isSupportedLinkType(pcap_datalink(handle)))
         fail(CaptureFailed, std::string("unsupported link type ") +
                                 pcap_datalink_val_to_name(pcap_datalink(handle)));
-    // Pure acknowledgements, the bulk of a download's segments, never reach the helper: the
-    // kernel drops IPv4 segments without payload unless they open or close a connection.
+    // Pure acknowledgements, the bulk of a download's segments, and bare SYNs, all of a SYN
+    // flood, never reach the helper: the kernel drops IPv4 segments without payload unless they
+    // accept (SYN-ACK) or close a connection. The SYN-ACK tells the server side as well.
     static const char kFilter[] =
-        "(ip and tcp and ((tcp[tcpflags] & (tcp-syn|tcp-fin|tcp-rst)) != 0 or "
+        "(ip and tcp and ((tcp[tcpflags] & (tcp-fin|tcp-rst)) != 0 or "
+        "(tcp[tcpflags] & (tcp-syn|tcp-ack)) == (tcp-syn|tcp-ack) or "
         "ip[2:2] - ((ip[0] & 0xf) << 2) - ((tcp[12] & 0xf0) >> 2) != 0)) or (ip6 and tcp)";
     bpf_program filter{};
     if (pcap_compile(handle, &filter, kFilter, 1, PCAP_NETMASK_UNKNOWN) != 0 ||
@@ -269,7 +273,8 @@ struct Session {
     int socket = -1;
     capture::ConnectionTable connections;
     capture::OwnerLookup* owners = nullptr; // null when replaying a file the caller could read
-    std::string pending;                    // frames of the current batch, in capture order
+    std::string pending; // frames not yet taken by the receiver, in capture order
+    size_t sent = 0;     // of pending
     unsigned long delivered = 0;
 };
 
@@ -298,17 +303,32 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
     s->connections.afterSegment(segment);
 }
 
-void flush(Session& s) {
-    size_t done = 0;
-    while (done < s.pending.size()) {
-        ssize_t n = send(s.socket, s.pending.data() + done, s.pending.size() - done, MSG_NOSIGNAL);
+// Sends what the receiver takes now; with `wait`, everything. Texts the receiver cannot take yet
+// wait in `pending` meanwhile, so that a busy moment of the program does not stop the capture.
+void flush(Session& s, bool wait) {
+    while (s.sent < s.pending.size()) {
+        ssize_t n = send(s.socket, s.pending.data() + s.sent, s.pending.size() - s.sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait)
+                break;
+            pollfd p{s.socket, POLLOUT, 0};
+            poll(&p, 1, 500);
+            continue;
+        }
         if (n <= 0)
             fail(ReceiverGone, "receiver gone");
-        done += static_cast<size_t>(n);
+        s.sent += static_cast<size_t>(n);
     }
-    s.pending.clear();
+    if (s.sent == s.pending.size()) {
+        s.pending.clear();
+        s.sent = 0;
+    } else if (s.sent > s.pending.size() / 2) {
+        s.pending.erase(0, s.sent);
+        s.sent = 0;
+    }
 }
 
 void onSignal(int) {
@@ -361,7 +381,7 @@ int main(int argc, char** argv) {
     if (!options.file.empty()) {
         while (!g_stop) {
             int n = pcap_dispatch(handle, 256, onFrame, user);
-            flush(session);
+            flush(session, true);
             if (n <= 0)
                 break;
         }
@@ -371,16 +391,24 @@ int main(int argc, char** argv) {
         pollfd fds[2] = {{pcap_get_selectable_fd(handle), POLLIN, 0},
                          {session.socket, POLLIN | POLLRDHUP, 0}};
         while (!g_stop) {
+            // With too much waiting for the receiver, the capture waits too: the kernel then
+            // counts what is lost.
+            const bool full = session.pending.size() - session.sent >= kMaxPendingBytes;
+            fds[0].events = full ? 0 : POLLIN;
+            fds[1].events = static_cast<short>(
+                POLLIN | POLLRDHUP | (session.sent < session.pending.size() ? POLLOUT : 0));
             int ready = poll(fds, 2, 500);
             if (ready < 0 && errno != EINTR)
                 fail(CaptureFailed, std::string("poll: ") + std::strerror(errno));
             // The receiver never writes: anything readable on its socket is its end.
-            if (fds[1].revents != 0)
+            if ((fds[1].revents & ~POLLOUT) != 0)
                 fail(ReceiverGone, "receiver gone");
-            int n = pcap_dispatch(handle, -1, onFrame, user);
-            if (n == PCAP_ERROR)
-                fail(CaptureFailed, std::string("capture failed: ") + pcap_geterr(handle));
-            flush(session);
+            if (!full) {
+                int n = pcap_dispatch(handle, -1, onFrame, user);
+                if (n == PCAP_ERROR)
+                    fail(CaptureFailed, std::string("capture failed: ") + pcap_geterr(handle));
+            }
+            flush(session, false);
         }
     }
     if (options.stats) {

@@ -72,8 +72,9 @@ Connection* ConnectionTable::track(const TcpSegment& s, uint64_t nowMs, bool& is
     std::string key = keyOf(s);
     auto it = m_connections.find(key);
     const bool opening = s.syn && !s.ack;
-    // A SYN on a known pair is a new connection reusing the ports: the old one is over.
-    if (it != m_connections.end() && opening) {
+    // A SYN (or the answer to one) on a known pair is a new connection reusing the ports: the old
+    // one is over.
+    if (it != m_connections.end() && s.syn) {
         erase(it);
         it = m_connections.end();
     }
@@ -86,9 +87,10 @@ Connection* ConnectionTable::track(const TcpSegment& s, uint64_t nowMs, bool& is
     const size_t hash = std::hash<std::string>{}(key);
     RecentSyn& recent = m_recentSyns[hash % kRecentSyns];
     if (s.payloadLength == 0) {
-        // Remember only who opened the connection, in a slot a later SYN may take over.
-        if (opening)
-            recent = RecentSyn{m_generation, hash, sourceOf(s)};
+        // Remember only who opened the connection, in a slot a later SYN may take over. The
+        // answer to the SYN says the same: the helper's filter passes only that one.
+        if (s.syn)
+            recent = RecentSyn{m_generation, hash, opening ? sourceOf(s) : destinationOf(s)};
         return nullptr;
     }
 

@@ -228,6 +228,14 @@ TEST(CaptureConnections, ServerSideAndHandlesFollowTheConnection) {
     EXPECT_FALSE(isNew);
     EXPECT_EQ(request->handle, first);
 
+    // Only the answer to the SYN seen (the helper's filter drops bare SYNs): its sender is the
+    // server, here with the higher port.
+    table.track(segment("127.0.0.1", 6000, "127.0.0.1", 81, kSyn | kAck), 5, isNew);
+    Connection* answered =
+        table.track(segment("127.0.0.1", 81, "127.0.0.1", 6000, kAck, "GET"), 5, isNew);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->server.port, 6000);
+
     // Caught in the middle: the lower port is the server.
     Connection* middle =
         table.track(segment("10.0.0.9", 80, "10.0.0.1", 51000, kAck, "HTTP/1.1"), 6, isNew);
@@ -239,7 +247,7 @@ TEST(CaptureConnections, ServerSideAndHandlesFollowTheConnection) {
     // Closed from both sides, the ports may be reused by a new connection with a new handle.
     table.afterSegment(segment("10.0.0.9", 80, "10.0.0.1", 51000, kFin | kAck));
     table.afterSegment(segment("10.0.0.1", 51000, "10.0.0.9", 80, kFin | kAck));
-    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.size(), 2u);
     table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kSyn), 7, isNew);
     const int32_t third =
         table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kAck, "GET"), 8, isNew)->handle;
@@ -247,12 +255,12 @@ TEST(CaptureConnections, ServerSideAndHandlesFollowTheConnection) {
 
     // A SYN on a pair still open (the reset was not seen) also starts anew.
     table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kSyn), 9, isNew);
-    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.size(), 2u);
     EXPECT_NE(
         table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kAck, "GET"), 10, isNew)->handle,
         third);
     table.afterSegment(segment("10.0.0.9", 80, "10.0.0.1", 51000, kRst));
-    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.size(), 2u);
 }
 
 TEST(CaptureConnections, AFloodWithoutPayloadTakesNoEntry) {
