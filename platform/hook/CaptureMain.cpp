@@ -4,7 +4,9 @@
 // It may be installed with CAP_NET_RAW for every user of the machine, so it gives its caller no
 // more than their own traffic: a connection is delivered only when its local socket belongs to
 // the caller's real user id, and CAP_NET_RAW is held only until the capture is open; from then on
-// the process has no capabilities at all and cannot regain any.
+// the process has no capabilities at all and cannot regain any. Whether a socket belongs to the
+// receiver or its children is asked over --owner-fd (Core.dll answers from inside the receiver)
+// when the helper may not read the receiver's descriptor tables itself.
 //
 // Standard output carries one line, "ready", once the capture runs; standard error carries the
 // reason of a failure. Exit status: 0 ended (signal, or the end of a replayed file), 2 bad
