@@ -243,12 +243,9 @@ bool OwnerLookup::mayDeliver(const Connection& connection) {
         m_queryFd = -1;
         receivers = m_tree.holds(query);
     }
-    if (receivers)
-        return false;
-    // A socket that closed while its holders were searched may have been the receiver's all the
-    // same: only one still open afterwards is known not to be.
-    SocketDiag::Owner after;
-    return m_diag.find(connection.client, connection.server, after) && after.inode == owner.inode;
+    // The owner was known while the socket was open; a quick fetch may be over by now, and is
+    // delivered all the same unless the search found it the receiver's.
+    return !receivers;
 }
 
 } // namespace capture
