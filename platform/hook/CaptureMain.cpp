@@ -32,6 +32,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -246,7 +247,22 @@ pcap_t* openFile(const std::string& file) {
     return handle;
 }
 
-void setFilter(pcap_t* handle) {
+bool isLoopback(const std::string& device) {
+    if (device == "any")
+        return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, device.c_str(), IFNAMSIZ - 1);
+    const bool loopback = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                          (request.ifr_flags & IFF_LOOPBACK) != 0;
+    if (fd >= 0)
+        close(fd);
+    return loopback;
+}
+
+// `inboundOnly`: a loopback device shows each segment twice, going out and coming in; the kernel
+// then passes only the second, which halves what the capture buffer has to hold.
+void setFilter(pcap_t* handle, bool inboundOnly) {
     if (!capture::isSupportedLinkType(pcap_datalink(handle)))
         fail(CaptureFailed, std::string("unsupported link type ") +
                                 pcap_datalink_val_to_name(pcap_datalink(handle)));
@@ -257,8 +273,10 @@ void setFilter(pcap_t* handle) {
         "(ip and tcp and ((tcp[tcpflags] & (tcp-fin|tcp-rst)) != 0 or "
         "(tcp[tcpflags] & (tcp-syn|tcp-ack)) == (tcp-syn|tcp-ack) or "
         "ip[2:2] - ((ip[0] & 0xf) << 2) - ((tcp[12] & 0xf0) >> 2) != 0)) or (ip6 and tcp)";
+    const std::string expression =
+        inboundOnly ? std::string("inbound and (") + kFilter + ")" : std::string(kFilter);
     bpf_program filter{};
-    if (pcap_compile(handle, &filter, kFilter, 1, PCAP_NETMASK_UNKNOWN) != 0 ||
+    if (pcap_compile(handle, &filter, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 ||
         pcap_setfilter(handle, &filter) != 0)
         fail(CaptureFailed, std::string("cannot set the capture filter: ") + pcap_geterr(handle));
     pcap_freecode(&filter);
@@ -363,7 +381,7 @@ int main(int argc, char** argv) {
     // A file is read with the caller's own rights only.
     if (!live)
         handle = openFile(options.file);
-    setFilter(handle);
+    setFilter(handle, live && isLoopback(options.device));
 
     session.linkType = pcap_datalink(handle);
     capture::OwnerLookup owners(options.receiver, static_cast<uint32_t>(getuid()), options.ownerFd);
