@@ -1,11 +1,14 @@
-// Capture -> socket -> analyser delivery. Generates a capture file of TCP segments, replays it
-// onto the loopback device at a fixed rate while vidmora-capture captures there for this
-// process, and checks that every text reaches the analyser, in order. Reports the helper's pcap
-// drop count. Needs root (or CAP_NET_RAW) for the replay; without it, replays the file through
-// the helper's --file mode at full speed instead.
+// Capture -> socket -> analyser delivery. Live (as root, or with the helper's capability): a
+// sender process of this user, started apart from this one as a browser would be, opens 500 TCP
+// connections on loopback and sends requests over them at a fixed rate while vidmora-capture
+// captures on "lo" for this process; every text must reach the analyser, in order. Optionally a
+// SYN flood of connection attempts from addresses nobody listens on runs beside it. Without root,
+// a generated capture file is replayed through the helper's --file mode at full speed instead.
+// Reports the helper's pcap drop count.
 //
-//   bench_capture [packets per second = 20000] [seconds = 10] [--file]
+//   bench_capture [segments per second = 20000] [seconds = 10] [--file] [--syn-flood N]
 
+#include "OwnerLookup.h"
 #include "monitor/DetectionLists.h"
 #include "monitor/PacketAnalyser.h"
 #include "monitor/channel/PacketEndpoint.h"
@@ -20,16 +23,22 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,8 +55,9 @@ uint16_t checksum(const uint8_t* p, size_t n) {
 }
 
 // An Ethernet frame of loopback traffic: a client on 127.0.0.1 talking to a server on
-// 127.0.0.2:8088.
-std::vector<uint8_t> frame(int connection, uint8_t flags, const std::string& payload) {
+// 127.0.0.2:8088, or with `source`, a client at that address and port.
+std::vector<uint8_t> frame(int connection, uint8_t flags, const std::string& payload,
+                           uint32_t source = 0x7f000001, uint16_t sourcePort = 0) {
     std::vector<uint8_t> f(14 + 20 + 20 + payload.size(), 0);
     f[12] = 0x08;
     uint8_t* ip = f.data() + 14;
@@ -57,7 +67,9 @@ std::vector<uint8_t> frame(int connection, uint8_t flags, const std::string& pay
     ip[3] = static_cast<uint8_t>(total);
     ip[8] = 64;
     ip[9] = 6;
-    const uint8_t src[4] = {127, 0, 0, 1}, dst[4] = {127, 0, 0, 2};
+    const uint8_t src[4] = {static_cast<uint8_t>(source >> 24), static_cast<uint8_t>(source >> 16),
+                            static_cast<uint8_t>(source >> 8), static_cast<uint8_t>(source)};
+    const uint8_t dst[4] = {127, 0, 0, 2};
     std::copy(src, src + 4, ip + 12);
     std::copy(dst, dst + 4, ip + 16);
     // A wrong header checksum: the kernel drops the datagram after the capture has seen it, so
@@ -66,7 +78,7 @@ std::vector<uint8_t> frame(int connection, uint8_t flags, const std::string& pay
     ip[10] = static_cast<uint8_t>(c >> 8);
     ip[11] = static_cast<uint8_t>(c);
     uint8_t* tcp = ip + 20;
-    uint16_t sport = static_cast<uint16_t>(40000 + connection);
+    uint16_t sport = sourcePort ? sourcePort : static_cast<uint16_t>(40000 + connection);
     tcp[0] = static_cast<uint8_t>(sport >> 8);
     tcp[1] = static_cast<uint8_t>(sport);
     tcp[2] = 8088 >> 8;
@@ -75,6 +87,16 @@ std::vector<uint8_t> frame(int connection, uint8_t flags, const std::string& pay
     tcp[13] = flags;
     std::copy(payload.begin(), payload.end(), tcp + 20);
     return f;
+}
+
+std::string request(int seq) {
+    char line[128];
+    bool media = seq % 50 == 0;
+    std::snprintf(line, sizeof line, "GET /%s/%08d.%s HTTP/1.1\r\nHost: cdn.example\r\n", "v", seq,
+                  media ? "flv" : "css");
+    return std::string(line) +
+           "Referer: http://www.korvala.com/watch?v=1\r\nUser-Agent: bench\r\n" +
+           std::string(200, 'x') + "\r\n\r\n";
 }
 
 // Writes the capture: one SYN per connection, then requests spread over the connections; one in
@@ -92,23 +114,16 @@ bool writeCapture(const QString& path, int packets) {
     };
     for (int c = 0; c < kConnections; ++c)
         dump(frame(c, 0x02, {}));
-    for (int seq = 0; seq < packets - kConnections; ++seq) {
-        char line[128];
-        bool media = seq % 50 == 0;
-        std::snprintf(line, sizeof line, "GET /%s/%08d.%s HTTP/1.1\r\nHost: cdn.example\r\n", "v",
-                      seq, media ? "flv" : "css");
-        std::string payload = std::string(line) +
-                              "Referer: http://www.korvala.com/watch?v=1\r\nUser-Agent: bench\r\n" +
-                              std::string(200, 'x') + "\r\n\r\n";
-        dump(frame(seq % kConnections, 0x18, payload));
-    }
+    for (int seq = 0; seq < packets - kConnections; ++seq)
+        dump(frame(seq % kConnections, 0x18, request(seq)));
     pcap_dump_close(dumper);
     pcap_close(dead);
     return true;
 }
 
-// Sends the file's frames onto "lo" at the given rate; false when not allowed.
-bool replay(const QString& path, int rate) {
+// Sends SYNs from `count` different addresses and ports onto "lo", spread over `seconds`, to a
+// port nobody listens on; a wrong checksum keeps the kernel from answering them.
+bool synFlood(int count, int seconds) {
     int s = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
     if (s < 0)
         return false;
@@ -116,41 +131,111 @@ bool replay(const QString& path, int rate) {
     to.sll_family = AF_PACKET;
     to.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
     to.sll_halen = ETH_ALEN;
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* file = pcap_open_offline(path.toLocal8Bit().constData(), error);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long interval = 1000000000L * seconds / count;
+    for (int i = 0; i < count; ++i) {
+        next.tv_nsec += interval;
+        while (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        std::vector<uint8_t> f = frame(0, 0x02, {}, 0x7f010000u + static_cast<uint32_t>(i / 16),
+                                       static_cast<uint16_t>(1024 + i % 16));
+        while (sendto(s, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+            QThread::usleep(50);
+    }
+    close(s);
+    return true;
+}
+
+// The sender: a process of its own, holding both ends of kConnections loopback connections, that
+// writes the requests one segment each at the given rate, then closes them.
+int sendRequests(int rate, int seconds) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7f000002);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, kConnections) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 1;
+    std::vector<int> clients;
+    std::vector<pollfd> servers;
+    const int one = 1;
+    for (int c = 0; c < kConnections; ++c) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return 1;
+        clients.push_back(fd);
+        servers.push_back({accept(listener, nullptr, nullptr), POLLIN, 0});
+    }
+    std::atomic<bool> sending{true};
+    std::thread reader([&] {
+        char sink[65536];
+        while (sending) {
+            if (poll(servers.data(), servers.size(), 100) <= 0)
+                continue;
+            for (pollfd& p : servers)
+                if (p.revents & POLLIN)
+                    while (recv(p.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                    }
+        }
+    });
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     const long interval = 1000000000L / rate;
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    while (pcap_next_ex(file, &header, &data) == 1) {
+    const int texts = rate * seconds - kConnections;
+    for (int seq = 0; seq < texts; ++seq) {
         next.tv_nsec += interval;
         if (next.tv_nsec >= 1000000000L) {
             next.tv_nsec -= 1000000000L;
             ++next.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        while (sendto(s, data, header->caplen, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-            QThread::usleep(50); // the device queue is full: try again
+        const std::string r = request(seq);
+        if (send(clients[static_cast<size_t>(seq % kConnections)], r.data(), r.size(),
+                 MSG_NOSIGNAL) != static_cast<ssize_t>(r.size()))
+            return 1;
     }
-    pcap_close(file);
-    close(s);
-    return true;
+    QThread::msleep(500);
+    sending = false;
+    reader.join();
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && qstrcmp(argv[1], "--send") == 0)
+        return sendRequests(std::atoi(argv[2]), std::atoi(argv[3]));
     QCoreApplication app(argc, argv);
-    const int rate = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    int rate = 20000;
+    int seconds = 10;
+    int flood = 0;
+    bool fileMode = false;
+    int position = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--file") == 0)
+            fileMode = true;
+        else if (qstrcmp(argv[i], "--syn-flood") == 0 && i + 1 < argc)
+            flood = std::atoi(argv[++i]);
+        else if (position++ == 0)
+            rate = std::atoi(argv[i]);
+        else
+            seconds = std::atoi(argv[i]);
+    }
     const int packets = rate * seconds;
     const int expectedTexts = packets - kConnections;
 
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const bool live = geteuid() == 0 && !fileMode;
     const QString capture = runtime.filePath(QStringLiteral("bench.pcap"));
-    if (!writeCapture(capture, packets)) {
+    if (!live && !writeCapture(capture, packets)) {
         std::fprintf(stderr, "cannot write the capture file\n");
         return 1;
     }
@@ -167,58 +252,96 @@ int main(int argc, char** argv) {
     analyser.setYield([] { QCoreApplication::processEvents(); });
     analyser.setPopDownloadWindow([&](const QString&, const QString&) { ++offers; });
     int texts = 0;
+    int requests = 0; // distinct ones
+    int repeated = 0; // sent again by TCP, and so captured again
     int outOfOrder = 0;
     int lastSeq = -1;
+    std::vector<bool> seen(static_cast<size_t>(expectedTexts), false);
+    qint64 lastTextMs = 0;
+    QElapsedTimer clock;
+    // A segment normally carries one request; should TCP ever join two, both count.
     static const QRegularExpression seqPattern(QStringLiteral("/v/(\\d{8})\\."));
     QObject::connect(&window, &frmMessage::mOnPacket, [&](const QString& text) {
-        int seq = seqPattern.match(text).captured(1).toInt();
-        if (seq != lastSeq + 1)
-            ++outOfOrder;
-        lastSeq = seq;
+        for (auto it = seqPattern.globalMatch(text); it.hasNext();) {
+            int seq = it.next().captured(1).toInt();
+            if (seq < 0 || seq >= expectedTexts)
+                continue;
+            if (seen[static_cast<size_t>(seq)]) {
+                ++repeated;
+                continue;
+            }
+            seen[static_cast<size_t>(seq)] = true;
+            if (seq != lastSeq + 1)
+                ++outOfOrder;
+            lastSeq = seq;
+            ++requests;
+        }
         ++texts;
+        lastTextMs = clock.elapsed();
         analyser.Sniffer1_OnPacket(text);
     });
 
+    // The helper asks this process which sockets are its own, as Core.dll answers it.
+    int owners[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, owners) != 0)
+        return 1;
+    std::thread ownerQueries([fd = owners[0]] {
+        capture::serveOwnerQueries(fd, static_cast<pid_t>(QCoreApplication::applicationPid()));
+    });
     const QString helper = QStringLiteral(VIDMORA_CAPTURE_HELPER);
-    const bool live = geteuid() == 0 && !(argc > 3 && qstrcmp(argv[3], "--file") == 0);
     QProcess capturer;
-    QStringList arguments{QStringLiteral("--receiver"),
-                          QString::number(QCoreApplication::applicationPid()),
-                          QStringLiteral("--stats")};
+    capturer.setChildProcessModifier([fd = owners[1]] { dup2(fd, 3); });
+    QStringList arguments{
+        QStringLiteral("--receiver"), QString::number(QCoreApplication::applicationPid()),
+        QStringLiteral("--owner-fd"), QStringLiteral("3"), QStringLiteral("--stats")};
     arguments += live ? QStringList{QStringLiteral("--device"), QStringLiteral("lo")}
                       : QStringList{QStringLiteral("--file"), capture};
     capturer.start(helper, arguments);
+    close(owners[1]);
     QDeadlineTimer ready(5000);
     while (!capturer.canReadLine() && capturer.state() != QProcess::NotRunning &&
            !ready.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    QElapsedTimer clock;
     clock.start();
-    QThread sender;
     bool sent = true;
+    bool flooded = true;
+    std::thread flooder;
     if (live) {
-        QObject::connect(&sender, &QThread::started, [&] { sent = replay(capture, rate); });
-        sender.start();
+        // Apart from this process, as a browser is: its connections are not the receiver's own.
+        sent = QProcess::startDetached(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--send"), QString::number(rate), QString::number(seconds)});
+        if (flood > 0)
+            flooder = std::thread([&] { flooded = synFlood(flood, seconds); });
     }
-    QDeadlineTimer deadline(seconds * 1000 + 30000);
-    while (texts < expectedTexts && !deadline.hasExpired())
+    // Until everything is in, or nothing more came for five seconds once the sender is done (on
+    // a busy machine the analyser may take longer than the sending).
+    QDeadlineTimer deadline(seconds * 1000 + 180000);
+    while (requests < expectedTexts && !deadline.hasExpired() &&
+           !(clock.elapsed() > seconds * 1000 + 5000 && clock.elapsed() - lastTextMs > 5000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const qint64 elapsed = clock.elapsed();
-    sender.quit();
-    sender.wait();
+    const qint64 elapsed = lastTextMs;
+    if (flooder.joinable())
+        flooder.join();
     capturer.terminate();
     capturer.waitForFinished(5000);
+    ownerQueries.join();
     QString stats = QString::fromLocal8Bit(capturer.readAllStandardError()).trimmed();
 
-    std::printf("mode:            %s\n", live ? "live capture on lo" : "replayed file (not root)");
-    std::printf("frames replayed: %d at %d/s (%s)\n", packets, live ? rate : 0,
-                sent ? "ok" : "replay failed");
-    std::printf("texts delivered: %d of %d (%d lost), out of order: %d\n", texts, expectedTexts,
-                expectedTexts - texts, outOfOrder);
+    std::printf("mode:            %s\n",
+                live ? "live capture on lo, a sender of this user" : "replayed file (not root)");
+    std::printf("segments:        %d at %d/s (%s)\n", expectedTexts, live ? rate : 0,
+                sent ? "ok" : "sender failed");
+    if (live && flood > 0)
+        std::printf("SYN flood:       %d connection attempts beside it (%s)\n", flood,
+                    flooded ? "ok" : "not allowed");
+    std::printf("texts delivered: %d of %d requests (%d lost) in %d texts, out of order: %d, "
+                "sent again by TCP: %d\n",
+                requests, expectedTexts, expectedTexts - requests, texts, outOfOrder, repeated);
     std::printf("offers:          %d\n", offers);
     std::printf("elapsed:         %.2f s (%.0f texts/s)\n", elapsed / 1000.0,
                 texts * 1000.0 / qMax<qint64>(elapsed, 1));
     std::printf("helper:          %s\n", qPrintable(stats));
-    return texts == expectedTexts && outOfOrder == 0 ? 0 : 1;
+    return requests == expectedTexts && outOfOrder == 0 ? 0 : 1;
 }

@@ -43,7 +43,7 @@ void SnifferVC::reportStartFailure() {
                        .arg(reason.trimmed());
     if (reason.contains(QLatin1String("permission")))
         text += QStringLiteral("\n\nTo allow it, grant the capture helper its permission once, "
-                               "as administrator:\n\nsudo setcap cap_net_raw,cap_net_admin+eip "
+                               "as administrator:\n\nsudo setcap cap_net_raw+ep "
                                "\"%1vidmora-capture\"\n\nthen restart the program.")
                     .arg(appPath());
     showUserMessage(text, MessageIcon::Critical);

@@ -1,6 +1,12 @@
 // vidmora-capture: captures TCP traffic with libpcap and hands each segment with a payload, as a
-// packet text, to the receiving program's packet endpoint. Started by Core.dll; runs with
-// CAP_NET_RAW and CAP_NET_ADMIN only until the capture is open.
+// packet text, to the receiving program's packet endpoint. Started by Core.dll.
+//
+// It may be installed with CAP_NET_RAW for every user of the machine, so it gives its caller no
+// more than their own traffic: a connection is delivered only when its local socket belongs to
+// the caller's real user id, and CAP_NET_RAW is held only until the capture is open; from then on
+// the process has no capabilities at all and cannot regain any. Whether a socket belongs to the
+// receiver or its children is asked over --owner-fd (Core.dll answers from inside the receiver)
+// when the helper may not read the receiver's descriptor tables itself.
 //
 // Standard output carries one line, "ready", once the capture runs; standard error carries the
 // reason of a failure. Exit status: 0 ended (signal, or the end of a replayed file), 2 bad
@@ -22,10 +28,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/securebits.h>
+#include <net/if.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -41,6 +51,8 @@ enum Exit { Ended = 0, Usage = 2, ReceiverGone = 3, NoPermission = 4, CaptureFai
 constexpr int kSnapLength = 16384;
 constexpr int kBufferBytes = 48 * 1024 * 1024;
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+// Texts the receiver has not taken yet, at most: about three seconds at 20 000 segments/s.
+constexpr size_t kMaxPendingBytes = 24 * 1024 * 1024;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -53,12 +65,14 @@ struct Options {
     pid_t receiver = 0;
     std::string device = "any";
     std::string file;
+    int ownerFd = -1;
     bool stats = false;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: vidmora-capture --receiver PID [--device NAME | --file PCAP] "
-                         "[--stats]\n");
+    std::fprintf(stderr,
+                 "usage: vidmora-capture --receiver PID [--device any|INTERFACE | --file PCAP] "
+                 "[--owner-fd FD] [--stats]\n");
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -76,16 +90,31 @@ Options parseArguments(int argc, char** argv) {
             }
             o.receiver = static_cast<pid_t>(pid);
         } else if (arg == "--device" && hasValue) {
+            // Only "any" or an existing network interface: libpcap also opens other kinds of
+            // device (netfilter queues, USB and D-Bus monitors) that are none of this helper's
+            // business, so nothing else reaches it.
             o.device = argv[++i];
-            bool valid = !o.device.empty() && o.device.size() < 16;
+            bool valid = !o.device.empty() && o.device.size() < IF_NAMESIZE;
             for (char c : o.device)
-                valid = valid && c > ' ' && c != '/' && c < 127;
-            if (!valid) {
+                valid = valid && c > ' ' && c != '/' && c != ':' && c < 127;
+            if (!valid || (o.device != "any" && if_nametoindex(o.device.c_str()) == 0)) {
                 usage();
-                fail(Usage, "bad device name");
+                fail(Usage, "refused device \"" + o.device +
+                                "\": only \"any\" or the name of a network interface");
             }
         } else if (arg == "--file" && hasValue) {
             o.file = argv[++i];
+        } else if (arg == "--owner-fd" && hasValue) {
+            char* end = nullptr;
+            errno = 0;
+            long fd = std::strtol(argv[++i], &end, 10);
+            struct stat st {};
+            if (errno != 0 || *end != '\0' || fd < 3 || fd > 1024 ||
+                fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+                usage();
+                fail(Usage, "bad --owner-fd: not an open socket");
+            }
+            o.ownerFd = static_cast<int>(fd);
         } else if (arg == "--stats") {
             o.stats = true;
         } else {
@@ -100,44 +129,55 @@ Options parseArguments(int argc, char** argv) {
     return o;
 }
 
-constexpr uint64_t kCaptureCapabilities = (1ULL << CAP_NET_RAW) | (1ULL << CAP_NET_ADMIN);
+constexpr uint64_t kCaptureCapability = 1ULL << CAP_NET_RAW;
 
-// Sets the effective and permitted capability sets (bit masks) within what the process has,
-// and empties the inheritable and ambient sets.
-void setCapabilities(uint64_t effective, uint64_t permitted) {
+void capabilities(uint64_t& effective, uint64_t& permitted) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     if (syscall(SYS_capget, &header, data) != 0)
         fail(CaptureFailed, std::string("cannot read capabilities: ") + std::strerror(errno));
-    uint64_t had = data[0].permitted | (static_cast<uint64_t>(data[1].permitted) << 32);
-    permitted &= had;
-    effective &= permitted;
+    effective = data[0].effective | (static_cast<uint64_t>(data[1].effective) << 32);
+    permitted = data[0].permitted | (static_cast<uint64_t>(data[1].permitted) << 32);
+}
+
+// Keeps at most `keep` as the effective and permitted sets, and empties the inheritable and
+// ambient sets. What is dropped from the permitted set cannot come back.
+void keepCapabilities(uint64_t keep) {
+    uint64_t effective = 0;
+    uint64_t permitted = 0;
+    capabilities(effective, permitted);
+    keep &= permitted;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
     for (int i = 0; i < 2; ++i) {
-        data[i].effective = static_cast<uint32_t>(effective >> (32 * i));
-        data[i].permitted = static_cast<uint32_t>(permitted >> (32 * i));
-        data[i].inheritable = 0;
+        data[i].effective = static_cast<uint32_t>(keep >> (32 * i));
+        data[i].permitted = static_cast<uint32_t>(keep >> (32 * i));
     }
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     if (syscall(SYS_capset, &header, data) != 0)
         fail(CaptureFailed, std::string("cannot drop capabilities: ") + std::strerror(errno));
 }
 
-// The receiver's permitted capabilities. Reading another process's descriptor table needs
-// effective capabilities that cover the target's permitted ones, so the helper keeps in its
-// permitted set what the receiver itself holds (nothing for an ordinary user, everything when
-// the program runs as root) and raises them only while it looks up an owner.
-uint64_t receiverCapabilities(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f)
-        return 0;
-    char line[256];
-    unsigned long long mask = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "CapPrm: %llx", &mask) == 1)
-            break;
-    std::fclose(f);
-    return mask;
+// Shuts every way back to privileges, as far as this process may: no gain through a later exec,
+// and, when the process may change them (run as root), an empty bounding set and locked
+// securebits, so that even a root helper without capabilities stays without them.
+void lockDown() {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        fail(CaptureFailed, std::string("cannot set no_new_privs: ") + std::strerror(errno));
+    uint64_t effective = 0;
+    uint64_t permitted = 0;
+    capabilities(effective, permitted);
+    if (!(effective & (1ULL << CAP_SETPCAP)))
+        return;
+    const unsigned long bits = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                               SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
+                               SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0)
+        fail(CaptureFailed, std::string("cannot lock the securebits: ") + std::strerror(errno));
+    for (int cap = 0; cap <= 63; ++cap)
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+            fail(CaptureFailed,
+                 std::string("cannot empty the bounding set: ") + std::strerror(errno));
 }
 
 bool receiverIsOurs(pid_t pid) {
@@ -174,46 +214,72 @@ int connectReceiver(pid_t receiver) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         fail(ReceiverGone, "cannot reach the receiver at " + path + ": " + std::strerror(errno));
-    // A larger buffer rides out the moments when the program is busy; CAP_NET_ADMIN lifts the
-    // system limit, without it the ordinary limit applies.
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &kSendBufferBytes, sizeof kSendBufferBytes))
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+    // A larger buffer rides out the moments when the program is busy, up to the system's limit.
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
     return fd;
 }
 
-pcap_t* openCapture(const Options& o) {
+pcap_t* openLive(const std::string& device) {
     char error[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* handle = nullptr;
-    if (!o.file.empty()) {
-        handle = pcap_open_offline(o.file.c_str(), error);
-        if (!handle)
-            fail(CaptureFailed, "cannot read " + o.file + ": " + error);
-    } else {
-        handle = pcap_create(o.device.c_str(), error);
-        if (!handle)
-            fail(CaptureFailed, "cannot capture on \"" + o.device + "\": " + error);
-        pcap_set_snaplen(handle, kSnapLength);
-        pcap_set_promisc(handle, 0);
-        pcap_set_immediate_mode(handle, 1);
-        pcap_set_buffer_size(handle, kBufferBytes);
-        int status = pcap_activate(handle);
-        if (status == PCAP_ERROR_PERM_DENIED || status == PCAP_ERROR_PROMISC_PERM_DENIED)
-            fail(NoPermission, "no permission to capture on \"" + o.device +
-                                   "\": the helper needs CAP_NET_RAW and CAP_NET_ADMIN");
-        if (status == PCAP_ERROR_NO_SUCH_DEVICE)
-            fail(CaptureFailed, "no network device \"" + o.device + "\"");
-        if (status < 0)
-            fail(CaptureFailed, "cannot capture on \"" + o.device + "\": " + pcap_geterr(handle));
-    }
+    pcap_t* handle = pcap_create(device.c_str(), error);
+    if (!handle)
+        fail(CaptureFailed, "cannot capture on \"" + device + "\": " + error);
+    pcap_set_snaplen(handle, kSnapLength);
+    pcap_set_promisc(handle, 0);
+    pcap_set_immediate_mode(handle, 1);
+    pcap_set_buffer_size(handle, kBufferBytes);
+    int status = pcap_activate(handle);
+    if (status == PCAP_ERROR_PERM_DENIED || status == PCAP_ERROR_PROMISC_PERM_DENIED)
+        fail(NoPermission,
+             "no permission to capture on \"" + device + "\": the helper needs CAP_NET_RAW");
+    if (status == PCAP_ERROR_NO_SUCH_DEVICE)
+        fail(CaptureFailed, "no network device \"" + device + "\"");
+    if (status < 0)
+        fail(CaptureFailed, "cannot capture on \"" + device + "\": " + pcap_geterr(handle));
+    return handle;
+}
+
+pcap_t* openFile(const std::string& file) {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_open_offline(file.c_str(), error);
+    if (!handle)
+        fail(CaptureFailed, "cannot read " + file + ": " + error);
+    return handle;
+}
+
+bool isLoopback(const std::string& device) {
+    if (device == "any")
+        return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, device.c_str(), IFNAMSIZ - 1);
+    const bool loopback = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                          (request.ifr_flags & IFF_LOOPBACK) != 0;
+    if (fd >= 0)
+        close(fd);
+    return loopback;
+}
+
+// `inboundOnly`: a loopback device shows each segment twice, going out and coming in; the kernel
+// then passes only the second, which halves what the capture buffer has to hold.
+void setFilter(pcap_t* handle, bool inboundOnly) {
     if (!capture::isSupportedLinkType(pcap_datalink(handle)))
         fail(CaptureFailed, std::string("unsupported link type ") +
                                 pcap_datalink_val_to_name(pcap_datalink(handle)));
+    // Pure acknowledgements, the bulk of a download's segments, and bare SYNs, all of a SYN
+    // flood, never reach the helper: the kernel drops IPv4 segments without payload unless they
+    // accept (SYN-ACK) or close a connection. The SYN-ACK tells the server side as well.
+    static const char kFilter[] =
+        "(ip and tcp and ((tcp[tcpflags] & (tcp-fin|tcp-rst)) != 0 or "
+        "(tcp[tcpflags] & (tcp-syn|tcp-ack)) == (tcp-syn|tcp-ack) or "
+        "ip[2:2] - ((ip[0] & 0xf) << 2) - ((tcp[12] & 0xf0) >> 2) != 0)) or (ip6 and tcp)";
+    const std::string expression =
+        inboundOnly ? std::string("inbound and (") + kFilter + ")" : std::string(kFilter);
     bpf_program filter{};
-    if (pcap_compile(handle, &filter, "tcp", 1, PCAP_NETMASK_UNKNOWN) != 0 ||
+    if (pcap_compile(handle, &filter, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 ||
         pcap_setfilter(handle, &filter) != 0)
         fail(CaptureFailed, std::string("cannot set the capture filter: ") + pcap_geterr(handle));
     pcap_freecode(&filter);
-    return handle;
 }
 
 uint64_t nowMs() {
@@ -226,9 +292,9 @@ struct Session {
     int linkType = 0;
     int socket = -1;
     capture::ConnectionTable connections;
-    capture::OwnerLookup* owners = nullptr; // null when replaying a file
-    uint64_t lookupCapabilities = 0;
-    std::string pending; // frames of the current batch, in capture order
+    capture::OwnerLookup* owners = nullptr; // null when replaying a file the caller could read
+    std::string pending; // frames not yet taken by the receiver, in capture order
+    size_t sent = 0;     // of pending
     unsigned long delivered = 0;
 };
 
@@ -239,39 +305,50 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
         capture::DecodeResult::Segment)
         return;
     bool isNew = false;
-    capture::Connection& c = s->connections.track(segment, nowMs(), isNew);
-    // The owner is looked up once per connection: at its SYN, the earliest moment, while the
-    // socket is most likely still open; for a connection caught later, when it first carries
-    // data. Segments
-    // without data are never delivered, so a flood of them (resets, scans) costs no lookups.
-    const bool opening = segment.syn && !segment.ack;
-    if (!c.ownerChecked && (opening || segment.payloadLength > 0) && s->owners) {
-        c.ownerChecked = true;
-        if (s->lookupCapabilities)
-            setCapabilities(s->lookupCapabilities, s->lookupCapabilities);
-        c.skip = s->owners->ownedByReceiver(c);
-        if (s->lookupCapabilities)
-            setCapabilities(0, s->lookupCapabilities);
-    }
-    if (!c.skip && segment.payloadLength > 0) {
-        capture::appendFrame(s->pending, capture::packetText(c.server, c.handle, segment.payload,
-                                                             segment.payloadLength));
-        ++s->delivered;
+    capture::Connection* c = s->connections.track(segment, nowMs(), isNew);
+    if (c) {
+        // The owner is looked up once per connection, when its first payload arrives: segments
+        // without data are never delivered, so a flood of them (SYNs, resets, scans) costs none.
+        if (!c->ownerChecked) {
+            c->ownerChecked = true;
+            c->deliver = !s->owners || s->owners->mayDeliver(*c);
+        }
+        if (c->deliver && segment.payloadLength > 0) {
+            capture::appendFrame(
+                s->pending,
+                capture::packetText(c->server, c->handle, segment.payload, segment.payloadLength));
+            ++s->delivered;
+        }
     }
     s->connections.afterSegment(segment);
 }
 
-void flush(Session& s) {
-    size_t done = 0;
-    while (done < s.pending.size()) {
-        ssize_t n = send(s.socket, s.pending.data() + done, s.pending.size() - done, MSG_NOSIGNAL);
+// Sends what the receiver takes now; with `wait`, everything. Texts the receiver cannot take yet
+// wait in `pending` meanwhile, so that a busy moment of the program does not stop the capture.
+void flush(Session& s, bool wait) {
+    while (s.sent < s.pending.size()) {
+        ssize_t n = send(s.socket, s.pending.data() + s.sent, s.pending.size() - s.sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait)
+                break;
+            pollfd p{s.socket, POLLOUT, 0};
+            poll(&p, 1, 500);
+            continue;
+        }
         if (n <= 0)
             fail(ReceiverGone, "receiver gone");
-        done += static_cast<size_t>(n);
+        s.sent += static_cast<size_t>(n);
     }
-    s.pending.clear();
+    if (s.sent == s.pending.size()) {
+        s.pending.clear();
+        s.sent = 0;
+    } else if (s.sent > s.pending.size() / 2) {
+        s.pending.erase(0, s.sent);
+        s.sent = 0;
+    }
 }
 
 void onSignal(int) {
@@ -282,8 +359,9 @@ void onSignal(int) {
 
 int main(int argc, char** argv) {
     Options options = parseArguments(argc, argv);
-    const uint64_t kept = receiverCapabilities(options.receiver);
-    setCapabilities(kCaptureCapabilities, kCaptureCapabilities | kept);
+    const bool live = options.file.empty();
+    lockDown();
+    keepCapabilities(live ? kCaptureCapability : 0);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -293,15 +371,22 @@ int main(int argc, char** argv) {
 
     Session session;
     session.socket = connectReceiver(options.receiver);
-    pcap_t* handle = openCapture(options);
-    setCapabilities(0, kept);
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    pcap_t* handle = live ? openLive(options.device) : nullptr;
+    keepCapabilities(0);
+    uint64_t effective = 0;
+    uint64_t permitted = 0;
+    capabilities(effective, permitted);
+    if (effective != 0 || permitted != 0)
+        fail(CaptureFailed, "capabilities still held after dropping them");
+    // A file is read with the caller's own rights only.
+    if (!live)
+        handle = openFile(options.file);
+    setFilter(handle, live && isLoopback(options.device));
 
     session.linkType = pcap_datalink(handle);
-    capture::OwnerLookup owners(options.receiver);
-    if (options.file.empty())
+    capture::OwnerLookup owners(options.receiver, static_cast<uint32_t>(getuid()), options.ownerFd);
+    if (live)
         session.owners = &owners;
-    session.lookupCapabilities = kept;
 
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
@@ -316,7 +401,7 @@ int main(int argc, char** argv) {
     if (!options.file.empty()) {
         while (!g_stop) {
             int n = pcap_dispatch(handle, 256, onFrame, user);
-            flush(session);
+            flush(session, true);
             if (n <= 0)
                 break;
         }
@@ -326,16 +411,24 @@ int main(int argc, char** argv) {
         pollfd fds[2] = {{pcap_get_selectable_fd(handle), POLLIN, 0},
                          {session.socket, POLLIN | POLLRDHUP, 0}};
         while (!g_stop) {
+            // With too much waiting for the receiver, the capture waits too: the kernel then
+            // counts what is lost.
+            const bool full = session.pending.size() - session.sent >= kMaxPendingBytes;
+            fds[0].events = full ? 0 : POLLIN;
+            fds[1].events = static_cast<short>(
+                POLLIN | POLLRDHUP | (session.sent < session.pending.size() ? POLLOUT : 0));
             int ready = poll(fds, 2, 500);
             if (ready < 0 && errno != EINTR)
                 fail(CaptureFailed, std::string("poll: ") + std::strerror(errno));
             // The receiver never writes: anything readable on its socket is its end.
-            if (fds[1].revents != 0)
+            if ((fds[1].revents & ~POLLOUT) != 0)
                 fail(ReceiverGone, "receiver gone");
-            int n = pcap_dispatch(handle, -1, onFrame, user);
-            if (n == PCAP_ERROR)
-                fail(CaptureFailed, std::string("capture failed: ") + pcap_geterr(handle));
-            flush(session);
+            if (!full) {
+                int n = pcap_dispatch(handle, -1, onFrame, user);
+                if (n == PCAP_ERROR)
+                    fail(CaptureFailed, std::string("capture failed: ") + pcap_geterr(handle));
+            }
+            flush(session, false);
         }
     }
     if (options.stats) {

@@ -1,6 +1,7 @@
 #include "ConnectionTable.h"
 
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 
 namespace capture {
@@ -29,19 +30,21 @@ bool sameEndpoint(const Endpoint& e, const uint8_t* address, uint16_t port) {
 } // namespace
 
 std::string ConnectionTable::keyOf(const TcpSegment& s) {
-    // The same key for both directions: the smaller (address, port) first.
-    size_t n = s.family == AF_INET6 ? 16 : 4;
-    std::string a(reinterpret_cast<const char*>(s.src), n);
-    a.push_back(static_cast<char>(s.srcPort >> 8));
-    a.push_back(static_cast<char>(s.srcPort & 0xff));
-    std::string b(reinterpret_cast<const char*>(s.dst), n);
-    b.push_back(static_cast<char>(s.dstPort >> 8));
-    b.push_back(static_cast<char>(s.dstPort & 0xff));
-    std::string key(1, static_cast<char>(s.family == AF_INET6 ? 6 : 4));
-    if (a < b)
-        key += a + b;
-    else
-        key += b + a;
+    // The same key for both directions: the smaller (address, port) first. Built in place: this
+    // runs for every captured segment.
+    const size_t n = s.family == AF_INET6 ? 16 : 4;
+    uint8_t a[18];
+    uint8_t b[18];
+    std::memcpy(a, s.src, n);
+    a[n] = static_cast<uint8_t>(s.srcPort >> 8);
+    a[n + 1] = static_cast<uint8_t>(s.srcPort & 0xff);
+    std::memcpy(b, s.dst, n);
+    b[n] = static_cast<uint8_t>(s.dstPort >> 8);
+    b[n + 1] = static_cast<uint8_t>(s.dstPort & 0xff);
+    const bool sourceFirst = std::memcmp(a, b, n + 2) < 0;
+    std::string key(1 + 2 * (n + 2), static_cast<char>(s.family == AF_INET6 ? 6 : 4));
+    std::memcpy(&key[1], sourceFirst ? a : b, n + 2);
+    std::memcpy(&key[1 + n + 2], sourceFirst ? b : a, n + 2);
     return key;
 }
 
@@ -50,75 +53,97 @@ int32_t ConnectionTable::nextHandle() {
     return m_lastHandle;
 }
 
-Connection& ConnectionTable::track(const TcpSegment& s, uint64_t nowMs, bool& isNew) {
+void ConnectionTable::erase(
+    std::unordered_map<std::string, std::list<Entry>::iterator>::iterator it) {
+    m_byAge.erase(it->second);
+    m_connections.erase(it);
+}
+
+void ConnectionTable::clear() {
+    m_connections.clear();
+    m_byAge.clear();
+    ++m_generation;
+    m_lastHandle = 0;
+}
+
+Connection* ConnectionTable::track(const TcpSegment& s, uint64_t nowMs, bool& isNew) {
+    isNew = false;
     expire(nowMs);
     std::string key = keyOf(s);
     auto it = m_connections.find(key);
-    bool opening = s.syn && !s.ack;
-    // A SYN on a known pair is a new connection reusing the ports and gets a new handle, unless
-    // it is the retransmission of the SYN that opened it.
-    if (it != m_connections.end() && opening &&
-        !(it->second.onlySyn && sameEndpoint(it->second.client, s.src, s.srcPort))) {
-        m_connections.erase(it);
+    const bool opening = s.syn && !s.ack;
+    // A SYN (or the answer to one) on a known pair is a new connection reusing the ports: the old
+    // one is over.
+    if (it != m_connections.end() && s.syn) {
+        erase(it);
         it = m_connections.end();
     }
-    isNew = it == m_connections.end();
-    if (!isNew) {
-        it->second.lastSeenMs = nowMs;
-        if (!s.syn)
-            it->second.onlySyn = false;
-        return it->second;
+    if (it != m_connections.end()) {
+        Entry& entry = *it->second;
+        entry.connection.lastSeenMs = nowMs;
+        m_byAge.splice(m_byAge.begin(), m_byAge, it->second);
+        return &entry.connection;
     }
+    const size_t hash = std::hash<std::string>{}(key);
+    RecentSyn& recent = m_recentSyns[hash % kRecentSyns];
+    if (s.payloadLength == 0) {
+        // Remember only who opened the connection, in a slot a later SYN may take over. The
+        // answer to the SYN says the same: the helper's filter passes only that one.
+        if (s.syn)
+            recent = RecentSyn{m_generation, hash, opening ? sourceOf(s) : destinationOf(s)};
+        return nullptr;
+    }
+
     Connection c;
     c.handle = nextHandle();
     bool serverIsDestination;
+    const bool sawSyn = recent.generation == m_generation && recent.hash == hash &&
+                        (sameEndpoint(recent.client, s.src, s.srcPort) ||
+                         sameEndpoint(recent.client, s.dst, s.dstPort));
     if (opening)
         serverIsDestination = true;
     else if (s.syn && s.ack)
         serverIsDestination = false;
+    else if (sawSyn)
+        serverIsDestination = sameEndpoint(recent.client, s.src, s.srcPort);
     else
         serverIsDestination = s.dstPort <= s.srcPort;
+    if (sawSyn)
+        recent.generation = 0;
     c.server = serverIsDestination ? destinationOf(s) : sourceOf(s);
     c.client = serverIsDestination ? sourceOf(s) : destinationOf(s);
     c.lastSeenMs = nowMs;
-    c.onlySyn = opening;
-    return m_connections.emplace(std::move(key), c).first->second;
+    // Full: the connection idle for longest makes room.
+    if (m_connections.size() >= m_sizeLimit)
+        erase(m_connections.find(m_byAge.back().key));
+    m_byAge.push_front(Entry{key, c});
+    isNew = true;
+    return &m_connections.emplace(std::move(key), m_byAge.begin()).first->second->connection;
 }
 
 void ConnectionTable::afterSegment(const TcpSegment& s) {
+    if (!s.rst && !s.fin)
+        return;
     auto it = m_connections.find(keyOf(s));
     if (it == m_connections.end())
         return;
-    Connection& c = it->second;
+    Connection& c = it->second->connection;
     if (s.rst) {
-        m_connections.erase(it);
+        erase(it);
         return;
     }
-    if (s.fin) {
-        if (sameEndpoint(c.server, s.src, s.srcPort))
-            c.serverFin = true;
-        else
-            c.clientFin = true;
-        if (c.serverFin && c.clientFin)
-            m_connections.erase(it);
-    }
+    if (sameEndpoint(c.server, s.src, s.srcPort))
+        c.serverFin = true;
+    else
+        c.clientFin = true;
+    if (c.serverFin && c.clientFin)
+        erase(it);
 }
 
 void ConnectionTable::expire(uint64_t nowMs) {
-    bool full = m_connections.size() >= m_sizeLimit;
-    if (!full && nowMs - m_lastSweepMs < 10000)
-        return;
-    m_lastSweepMs = nowMs;
-    uint64_t limit = full ? m_idleLimitMs / 10 : m_idleLimitMs;
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
-        if (nowMs - it->second.lastSeenMs > limit)
-            it = m_connections.erase(it);
-        else
-            ++it;
-    }
-    // Still full: forget everything rather than grow without bound.
-    if (m_connections.size() >= m_sizeLimit)
-        m_connections.clear();
+    while (!m_byAge.empty() && nowMs > m_byAge.back().connection.lastSeenMs &&
+           nowMs - m_byAge.back().connection.lastSeenMs > m_idleLimitMs)
+        erase(m_connections.find(m_byAge.back().key));
 }
 
 } // namespace capture

@@ -2,7 +2,9 @@
 
 #include "PacketDecode.h"
 
+#include <array>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 
@@ -21,40 +23,58 @@ struct Connection {
     Endpoint server;    // the remote side of the packet texts
     Endpoint client;    // the side whose owner decides whether the connection is delivered
     bool ownerChecked = false;
-    bool skip = false; // owned by the receiver or one of its children
+    bool deliver = false; // the client end is the caller's and not the receiver's own
     bool clientFin = false;
     bool serverFin = false;
-    bool onlySyn = false; // nothing but the handshake seen yet
     uint64_t lastSeenMs = 0;
 };
 
 // Tracks the connections seen in the capture: gives each a handle, decides which side is the
 // server (the side that received the SYN; without a SYN, the side with the lower port) and
-// forgets connections once they are closed or idle for long.
+// forgets connections once they are closed, idle for long, or the oldest idle ones when the table
+// is full. A connection enters the table with its first payload: segments without one (a SYN
+// flood, scans, resets) cost a slot in a small fixed ring of recent SYNs at most.
 class ConnectionTable {
 public:
     explicit ConnectionTable(uint64_t idleLimitMs = 600000, size_t sizeLimit = 65536)
-        : m_idleLimitMs(idleLimitMs), m_sizeLimit(sizeLimit) {}
+        : m_idleLimitMs(idleLimitMs), m_sizeLimit(sizeLimit ? sizeLimit : 1) {}
 
-    // The connection the segment belongs to, created when new. isNew is set when the caller
-    // has to decide the owner. The reference stays valid until the next call.
-    Connection& track(const TcpSegment& segment, uint64_t nowMs, bool& isNew);
+    // The connection the segment belongs to, created when the segment carries the first payload
+    // of a connection; null for a segment without payload of a connection not in the table.
+    // isNew is set when the entry was created. The pointer stays valid until the next call.
+    Connection* track(const TcpSegment& segment, uint64_t nowMs, bool& isNew);
 
     // Drops the connection once both sides have closed or one has reset; call after the
     // segment has been handled.
     void afterSegment(const TcpSegment& segment);
 
     size_t size() const { return m_connections.size(); }
+    void clear();
 
 private:
+    struct Entry {
+        std::string key;
+        Connection connection;
+    };
+    // The SYN of a connection not yet in the table: which side sent it.
+    struct RecentSyn {
+        uint64_t generation = 0; // valid only when equal to the table's
+        size_t hash = 0;
+        Endpoint client;
+    };
+    static constexpr size_t kRecentSyns = 4096;
+
     static std::string keyOf(const TcpSegment& segment);
     void expire(uint64_t nowMs);
+    void erase(std::unordered_map<std::string, std::list<Entry>::iterator>::iterator it);
     int32_t nextHandle();
 
-    std::unordered_map<std::string, Connection> m_connections;
+    std::list<Entry> m_byAge; // most recently seen first
+    std::unordered_map<std::string, std::list<Entry>::iterator> m_connections;
+    std::array<RecentSyn, kRecentSyns> m_recentSyns;
     uint64_t m_idleLimitMs;
     size_t m_sizeLimit;
-    uint64_t m_lastSweepMs = 0;
+    uint64_t m_generation = 1;
     int32_t m_lastHandle = 0;
 };
 

@@ -2,12 +2,19 @@
 // "vidmora-capture" from the folder this library lies in, for the given receiver; EndHook ends
 // it. The helper's complaints are passed on to the program's standard error, and the reason of a
 // failed start is kept for HookLastError.
+//
+// The helper holds no capabilities while it captures, so it cannot read this process's
+// descriptor tables when the program runs as root; it asks this library instead, over a socket
+// pair, whether a socket belongs to this process or one of its children.
+
+#include "OwnerLookup.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,14 +147,24 @@ VIDMORA_EXPORT void StartHook(int32_t pid) {
         close(out[1]);
         return;
     }
+    int owners[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, owners) != 0) {
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
+        return;
+    }
+    constexpr int kOwnerFd = 3;
     std::string path = helperPath();
     std::string receiver = std::to_string(pid);
     std::string device;
     if (const char* d = std::getenv("VIDMORA_CAPTURE_DEVICE"))
         device = d;
+    std::string ownerFd = std::to_string(kOwnerFd);
     char* argv[] = {path.data(),
                     const_cast<char*>("--receiver"),
                     receiver.data(),
+                    const_cast<char*>("--owner-fd"),
+                    ownerFd.data(),
                     const_cast<char*>(device.empty() ? nullptr : "--device"),
                     device.empty() ? nullptr : device.data(),
                     nullptr};
@@ -157,6 +174,7 @@ VIDMORA_EXPORT void StartHook(int32_t pid) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, owners[1], kOwnerFd);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -174,9 +192,11 @@ VIDMORA_EXPORT void StartHook(int32_t pid) {
     posix_spawnattr_destroy(&attributes);
     close(out[1]);
     close(err[1]);
+    close(owners[1]);
     if (spawned != 0) {
         close(out[0]);
         close(err[0]);
+        close(owners[0]);
         g_lastError = "cannot start " + path + ": " + std::strerror(spawned);
         writeAll(STDERR_FILENO, g_lastError + "\n");
         return;
@@ -192,11 +212,15 @@ VIDMORA_EXPORT void StartHook(int32_t pid) {
         }
         while (!reason.empty() && reason.back() == '\n')
             reason.pop_back();
+        close(owners[0]);
         g_lastError = reason.empty() ? "the capture helper did not start" : reason;
         writeAll(STDERR_FILENO, g_lastError + "\n");
         return;
     }
     g_helper = child;
+    // Ends, like the thread below, when the helper's end closes.
+    int queryFd = owners[0];
+    std::thread([queryFd, pid] { capture::serveOwnerQueries(queryFd, pid); }).detach();
     // Whatever the helper says later goes to the program's standard error; the thread ends with
     // the helper's end of the pipe.
     int errFd = err[0];

@@ -8,6 +8,8 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 
 namespace capture {
 namespace {
+
+constexpr int kAnswerTimeoutMs = 2000;
 
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
@@ -41,20 +45,30 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
+Endpoint mapped(const Endpoint& e) {
+    Endpoint m = e;
+    std::memset(m.address, 0, sizeof m.address);
+    m.address[10] = 0xff;
+    m.address[11] = 0xff;
+    std::memcpy(m.address + 12, e.address, 4);
+    m.family = AF_INET6;
+    return m;
+}
+
 } // namespace
 
-OwnerLookup::OwnerLookup(pid_t receiver) : m_receiver(receiver) {
+SocketDiag::SocketDiag() {
     m_netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
 
-OwnerLookup::~OwnerLookup() {
+SocketDiag::~SocketDiag() {
     if (m_netlink >= 0)
         close(m_netlink);
 }
 
-unsigned long OwnerLookup::socketInode(const Endpoint& local, const Endpoint& remote) {
+bool SocketDiag::findExactly(const Endpoint& local, const Endpoint& remote, Owner& owner) {
     if (m_netlink < 0)
-        return 0;
+        return false;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -76,77 +90,162 @@ unsigned long OwnerLookup::socketInode(const Endpoint& local, const Endpoint& re
     kernel.nl_family = AF_NETLINK;
     if (sendto(m_netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0)
-        return 0;
+        return false;
     alignas(nlmsghdr) char buffer[8192];
     ssize_t got = recv(m_netlink, buffer, sizeof buffer, 0);
     if (got <= 0)
-        return 0;
+        return false;
     auto* reply = reinterpret_cast<nlmsghdr*>(buffer);
     if (!NLMSG_OK(reply, static_cast<unsigned>(got)) || reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
         reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return 0;
+        return false;
     auto* diag = reinterpret_cast<inet_diag_msg*>(buffer + NLMSG_ALIGN(sizeof(nlmsghdr)));
-    return diag->idiag_inode;
+    // The lookup falls back to a listener on the local port; a socket in TIME-WAIT reports no
+    // inode and the user id 0. Neither is the connection's owner.
+    if (diag->idiag_inode == 0 || diag->idiag_state == TCP_LISTEN ||
+        diag->id.idiag_sport != htons(local.port) || diag->id.idiag_dport != htons(remote.port))
+        return false;
+    owner.inode = diag->idiag_inode;
+    owner.uid = diag->idiag_uid;
+    return true;
 }
 
-bool OwnerLookup::processHoldsSocket(pid_t pid, unsigned long inode) const {
+bool SocketDiag::find(const Endpoint& local, const Endpoint& remote, Owner& owner) {
+    if (findExactly(local, remote, owner))
+        return true;
+    // A dual-stack IPv6 socket talking IPv4 is known under its mapped addresses.
+    return local.family == AF_INET && findExactly(mapped(local), mapped(remote), owner);
+}
+
+ReceiverTree::Found ReceiverTree::processHoldsSocket(pid_t pid, unsigned long inode) const {
     std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = opendir(fdDir.c_str());
     if (!dir)
-        return false;
+        return errno == EACCES || errno == EPERM ? Found::NotAllowed : Found::No;
     std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    bool found = false;
+    Found found = Found::No;
     char target[64];
-    while (!found) {
+    while (found == Found::No) {
         dirent* entry = readdir(dir);
         if (!entry)
             break;
         if (entry->d_name[0] == '.')
             continue;
         ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+        if (n < 0 && (errno == EACCES || errno == EPERM))
+            found = Found::NotAllowed;
         if (n <= 0)
             continue;
-        found = wanted.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0;
+        if (wanted.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0)
+            found = Found::Yes;
     }
     closedir(dir);
     return found;
 }
 
-bool OwnerLookup::ownedByReceiver(const Connection& connection) {
-    unsigned long inode = socketInode(connection.client, connection.server);
-    if (inode == 0 && connection.client.family == AF_INET) {
-        // A dual-stack IPv6 socket talking IPv4 is known under its mapped addresses.
-        Endpoint local = connection.client;
-        Endpoint remote = connection.server;
-        for (Endpoint* e : {&local, &remote}) {
-            uint8_t v4[4];
-            std::memcpy(v4, e->address, 4);
-            std::memset(e->address, 0, sizeof e->address);
-            e->address[10] = 0xff;
-            e->address[11] = 0xff;
-            std::memcpy(e->address + 12, v4, 4);
-            e->family = AF_INET6;
-        }
-        inode = socketInode(local, remote);
-    }
-    if (inode == 0)
-        return false;
+ReceiverTree::Found ReceiverTree::search(const OwnerQuery& query) {
+    if (query.inode == 0)
+        return Found::No;
     // The receiver's tree first, then its descendants' tables before its own: they are the
     // short-lived ones (a fetch by a child tool may be over in a few milliseconds).
     std::vector<pid_t> tree{m_receiver};
     for (size_t i = 0; i < tree.size() && tree.size() < 4096; ++i)
         for (pid_t child : childrenOf(tree[i]))
             tree.push_back(child);
-    for (auto it = tree.rbegin(); it != tree.rend(); ++it)
-        if (processHoldsSocket(*it, inode))
-            return true;
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        Found found = processHoldsSocket(*it, query.inode);
+        if (found != Found::No)
+            return found;
+    }
     // Not found, and meanwhile the socket has lost its owner while one of the tree ended: the
     // socket went with it.
-    if (socketInode(connection.client, connection.server) != inode)
+    SocketDiag::Owner now;
+    if (!m_diag.find(query.local, query.remote, now) || now.inode != query.inode)
         for (pid_t pid : tree)
             if (kill(pid, 0) != 0 && errno == ESRCH)
-                return true;
-    return false;
+                return Found::Yes;
+    return Found::No;
+}
+
+void serveOwnerQueries(int fd, pid_t receiver) {
+    ReceiverTree tree(receiver);
+    for (;;) {
+        OwnerQuery query;
+        ssize_t n = recv(fd, &query, sizeof query, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (static_cast<size_t>(n) != sizeof query)
+            continue;
+        OwnerAnswer answer;
+        answer.id = query.id;
+        answer.receivers = tree.holds(query) ? 1 : 0;
+        if (send(fd, &answer, sizeof answer, MSG_NOSIGNAL) < 0 && errno != EINTR)
+            break;
+    }
+    close(fd);
+}
+
+OwnerLookup::OwnerLookup(pid_t receiver, uint32_t uid, int queryFd)
+    : m_uid(uid), m_queryFd(queryFd), m_tree(receiver) {}
+
+OwnerLookup::~OwnerLookup() {
+    if (m_queryFd >= 0)
+        close(m_queryFd);
+}
+
+bool OwnerLookup::askReceiver(const OwnerQuery& query, bool& receivers) {
+    if (send(m_queryFd, &query, sizeof query, MSG_NOSIGNAL) != sizeof query)
+        return false;
+    for (;;) {
+        pollfd p{m_queryFd, POLLIN, 0};
+        int r = poll(&p, 1, kAnswerTimeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        OwnerAnswer answer;
+        ssize_t n = recv(m_queryFd, &answer, sizeof answer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != sizeof answer)
+            return false;
+        if (answer.id == query.id) {
+            receivers = answer.receivers != 0;
+            return true;
+        }
+        // A late answer to an earlier question that timed out.
+    }
+}
+
+bool OwnerLookup::mayDeliver(const Connection& connection) {
+    SocketDiag::Owner owner;
+    if (!m_diag.find(connection.client, connection.server, owner) || owner.uid != m_uid)
+        return false;
+    OwnerQuery query;
+    query.id = ++m_lastId;
+    query.inode = owner.inode;
+    query.local = connection.client;
+    query.remote = connection.server;
+    bool receivers = false;
+    bool answered = false;
+    if (m_searchHere || m_queryFd < 0) {
+        ReceiverTree::Found found = m_tree.search(query);
+        answered = found != ReceiverTree::Found::NotAllowed || m_queryFd < 0;
+        receivers = found == ReceiverTree::Found::Yes;
+        // Not allowed once, not allowed ever: the receiver runs with more rights.
+        m_searchHere = answered;
+    }
+    if (!answered && !askReceiver(query, receivers)) {
+        // The receiver stopped answering: search its tree here from now on, as far as allowed.
+        close(m_queryFd);
+        m_queryFd = -1;
+        receivers = m_tree.holds(query);
+    }
+    // The owner was known while the socket was open; a quick fetch may be over by now, and is
+    // delivered all the same unless the search found it the receiver's.
+    return !receivers;
 }
 
 } // namespace capture

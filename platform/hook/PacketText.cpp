@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
 
 namespace capture {
 namespace {
@@ -30,10 +31,14 @@ std::string packetText(const Endpoint& remote, int32_t handle, const uint8_t* pa
     appendPadded(text, addressText(remote), 15);
     text += "socketHandle: ";
     appendPadded(text, std::to_string(handle), 10);
-    for (size_t i = 0; i < length; ++i) {
-        char c = static_cast<char>(payload[i]);
-        text.push_back(payload[i] == 0 || payload[i] == 4 ? '.' : c);
-    }
+    const size_t start = text.size();
+    text.append(reinterpret_cast<const char*>(payload), length);
+    // Runs for every delivered segment: find the bytes to replace rather than test each one.
+    char* const end = text.data() + text.size();
+    for (char special : {'\0', '\4'})
+        for (char* p = text.data() + start;
+             (p = static_cast<char*>(std::memchr(p, special, static_cast<size_t>(end - p))));)
+            *p++ = '.';
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <pcap/dlt.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -206,51 +207,93 @@ TEST(CapturePacketText, LayoutAsTheAnalyserReadsIt) {
 TEST(CaptureConnections, ServerSideAndHandlesFollowTheConnection) {
     ConnectionTable table;
     bool isNew = false;
-    // The client's SYN: the server is the side that receives it, even with the lower port.
-    int32_t first = table.track(segment("127.0.0.1", 80, "127.0.0.1", 5000, kSyn), 1, isNew).handle;
+    // The handshake makes no entry; the client's SYN still decides the server side, even when
+    // the server has the higher port.
+    EXPECT_EQ(table.track(segment("127.0.0.1", 80, "127.0.0.1", 5000, kSyn), 1, isNew), nullptr);
+    EXPECT_EQ(table.track(segment("127.0.0.1", 5000, "127.0.0.1", 80, kSyn | kAck), 2, isNew),
+              nullptr);
+    EXPECT_EQ(table.track(segment("127.0.0.1", 80, "127.0.0.1", 5000, kSyn), 3, isNew), nullptr);
+    EXPECT_EQ(table.size(), 0u);
+    Connection* answer =
+        table.track(segment("127.0.0.1", 5000, "127.0.0.1", 80, kAck | kPsh, "HTTP/1.1"), 4, isNew);
+    ASSERT_NE(answer, nullptr);
     EXPECT_TRUE(isNew);
+    EXPECT_EQ(answer->server.port, 5000);
+    EXPECT_EQ(answer->client.port, 80);
+    const int32_t first = answer->handle;
     EXPECT_GT(first, 0);
-    Connection& reply =
-        table.track(segment("127.0.0.1", 5000, "127.0.0.1", 80, kSyn | kAck), 2, isNew);
+    Connection* request =
+        table.track(segment("127.0.0.1", 80, "127.0.0.1", 5000, kAck, "GET"), 5, isNew);
+    ASSERT_NE(request, nullptr);
     EXPECT_FALSE(isNew);
-    EXPECT_EQ(reply.handle, first);
-    EXPECT_EQ(reply.server.port, 5000);
-    // A retransmitted SYN is the same connection.
-    EXPECT_EQ(table.track(segment("127.0.0.1", 80, "127.0.0.1", 5000, kSyn), 3, isNew).handle,
-              first);
+    EXPECT_EQ(request->handle, first);
+
+    // Only the answer to the SYN seen (the helper's filter drops bare SYNs): its sender is the
+    // server, here with the higher port.
+    table.track(segment("127.0.0.1", 6000, "127.0.0.1", 81, kSyn | kAck), 5, isNew);
+    Connection* answered =
+        table.track(segment("127.0.0.1", 81, "127.0.0.1", 6000, kAck, "GET"), 5, isNew);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->server.port, 6000);
 
     // Caught in the middle: the lower port is the server.
-    Connection& middle =
-        table.track(segment("10.0.0.9", 80, "10.0.0.1", 51000, kAck, "HTTP/1.1"), 4, isNew);
-    EXPECT_TRUE(isNew);
-    EXPECT_EQ(middle.server.port, 80);
-    int32_t second = middle.handle;
+    Connection* middle =
+        table.track(segment("10.0.0.9", 80, "10.0.0.1", 51000, kAck, "HTTP/1.1"), 6, isNew);
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(middle->server.port, 80);
+    const int32_t second = middle->handle;
     EXPECT_NE(second, first);
 
     // Closed from both sides, the ports may be reused by a new connection with a new handle.
     table.afterSegment(segment("10.0.0.9", 80, "10.0.0.1", 51000, kFin | kAck));
     table.afterSegment(segment("10.0.0.1", 51000, "10.0.0.9", 80, kFin | kAck));
-    EXPECT_EQ(table.size(), 1u);
-    int32_t third = table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kSyn), 5, isNew).handle;
-    EXPECT_TRUE(isNew);
+    EXPECT_EQ(table.size(), 2u);
+    table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kSyn), 7, isNew);
+    const int32_t third =
+        table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kAck, "GET"), 8, isNew)->handle;
     EXPECT_NE(third, second);
 
     // A SYN on a pair still open (the reset was not seen) also starts anew.
-    table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kAck, "GET"), 6, isNew);
-    EXPECT_NE(table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kSyn), 7, isNew).handle,
-              third);
+    table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kSyn), 9, isNew);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_NE(
+        table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kAck, "GET"), 10, isNew)->handle,
+        third);
     table.afterSegment(segment("10.0.0.9", 80, "10.0.0.1", 51000, kRst));
-    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.size(), 2u);
 }
 
-TEST(CaptureConnections, IdleAndExcessConnectionsAreForgotten) {
+TEST(CaptureConnections, AFloodWithoutPayloadTakesNoEntry) {
+    ConnectionTable table;
+    bool isNew = false;
+    char address[32];
+    for (int i = 0; i < 5000; ++i) {
+        std::snprintf(address, sizeof address, "10.%d.%d.%d", i >> 16, (i >> 8) & 0xff, i & 0xff);
+        const uint16_t port = static_cast<uint16_t>(1024 + i % 60000);
+        EXPECT_EQ(table.track(segment(address, port, "10.0.0.2", 80, kSyn), 1, isNew), nullptr);
+        EXPECT_EQ(table.track(segment(address, port, "10.0.0.2", 80, kRst), 1, isNew), nullptr);
+    }
+    EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(CaptureConnections, IdleAndExcessConnectionsAreForgottenOldestIdleFirst) {
     ConnectionTable table(1000, 4);
     bool isNew = false;
+    const int32_t kept =
+        table.track(segment("10.0.0.1", 999, "10.0.0.2", 80, kAck, "x"), 1, isNew)->handle;
     for (uint16_t port = 1000; port < 1010; ++port) {
-        table.track(segment("10.0.0.1", port, "10.0.0.2", 80, kSyn), port, isNew);
+        ASSERT_NE(table.track(segment("10.0.0.1", port, "10.0.0.2", 80, kAck, "x"), port, isNew),
+                  nullptr);
         EXPECT_TRUE(isNew);
         EXPECT_LE(table.size(), 4u);
+        // The first connection stays active, so it is never the one to go.
+        Connection* active =
+            table.track(segment("10.0.0.2", 80, "10.0.0.1", 999, kAck, "y"), port, isNew);
+        EXPECT_FALSE(isNew);
+        EXPECT_EQ(active->handle, kept);
     }
-    table.track(segment("10.0.0.1", 2000, "10.0.0.2", 80, kSyn), 100000, isNew);
+    EXPECT_EQ(table.size(), 4u);
+    // Long idle: all but the connection seen now are gone.
+    table.track(segment("10.0.0.1", 2000, "10.0.0.2", 80, kAck, "x"), 100000, isNew);
     EXPECT_EQ(table.size(), 1u);
 }

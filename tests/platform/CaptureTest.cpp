@@ -1,6 +1,7 @@
 // Real capture on the loopback device: the capture helper hands what a "browser" (a process that
 // is not ours) sends to the packet endpoint, the analyser finds the media addresses in it, and
 // the program's own traffic never arrives.
+#include "OwnerLookup.h"
 #include "monitor/DetectionLists.h"
 #include "monitor/PacketAnalyser.h"
 #include "monitor/channel/PacketEndpoint.h"
@@ -13,13 +14,20 @@
 #include "tests/fixtures/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 using testsupport::HttpServer;
 using testsupport::waitFor;
@@ -42,6 +50,36 @@ struct Offer {
 // receiving process.
 void browse(const QString& program, const QStringList& arguments) {
     ASSERT_TRUE(QProcess::startDetached(program, arguments)) << program.toStdString();
+}
+
+// The capability sets of a running process, from /proc/<pid>/status ("CapEff" -> "0000...").
+QMap<QString, QString> capabilitySets(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QMap<QString, QString> sets;
+    if (!status.open(QIODevice::ReadOnly))
+        return sets;
+    for (const QString& line : QString::fromLatin1(status.readAll()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Cap")))
+            sets.insert(line.section(QLatin1Char(':'), 0, 0),
+                        line.section(QLatin1Char(':'), 1).trimmed());
+    return sets;
+}
+
+const QString kNoCapabilities = QStringLiteral("0000000000000000");
+
+QString getcap(const QString& file) {
+    QProcess p;
+    p.start(QStringLiteral("getcap"), {file});
+    p.waitForFinished(10000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).section(QLatin1Char(' '), 1).trimmed();
+}
+
+// An answer that takes half a second, long enough for the helper to see whose the connection is.
+void serveSlowly(HttpServer& server) {
+    HttpServer::Response slow;
+    slow.body = QByteArray(2000, 'S');
+    slow.trickleBytes = 200;
+    server.setResponse(QStringLiteral("/slow"), slow);
 }
 
 void curlDetached(const QString& url) {
@@ -79,6 +117,9 @@ protected:
             m_helper->terminate();
             m_helper->waitForFinished(5000);
         }
+        // Ends with the helper's end of the pair.
+        if (m_owners.joinable())
+            m_owners.join();
         m_window.reset();
         if (m_oldRuntime.isEmpty())
             qunsetenv("XDG_RUNTIME_DIR");
@@ -87,12 +128,25 @@ protected:
     }
 
     // Starts the helper for this process; false (and a skip reason) when it may not capture.
+    // The helper asks this process which sockets are its own, as Core.dll answers it.
     bool startHelper(const QStringList& arguments, QString* skip) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            ADD_FAILURE() << "socketpair";
+            return false;
+        }
         m_helper = std::make_unique<QProcess>();
+        const int childEnd = pair[1];
+        m_helper->setChildProcessModifier([childEnd] { dup2(childEnd, 3); });
         m_helper->start(testsupport::binDir() + QStringLiteral("/vidmora-capture"),
                         QStringList{QStringLiteral("--receiver"),
-                                    QString::number(QCoreApplication::applicationPid())} +
+                                    QString::number(QCoreApplication::applicationPid()),
+                                    QStringLiteral("--owner-fd"), QStringLiteral("3")} +
                             arguments);
+        ::close(childEnd);
+        const int ourEnd = pair[0];
+        const pid_t self = static_cast<pid_t>(QCoreApplication::applicationPid());
+        m_owners = std::thread([ourEnd, self] { capture::serveOwnerQueries(ourEnd, self); });
         bool ready = waitFor(
             [&] { return m_helper->canReadLine() || m_helper->state() == QProcess::NotRunning; });
         if (ready && m_helper->readLine() == "ready\n")
@@ -121,6 +175,7 @@ protected:
     QByteArray m_oldRuntime;
     std::unique_ptr<frmMessage> m_window;
     std::unique_ptr<QProcess> m_helper;
+    std::thread m_owners;
     DetectionLists m_lists;
     std::unique_ptr<PacketAnalyser> m_analyser;
     QStringList m_texts;
@@ -142,9 +197,12 @@ protected:
 TEST_F(Capture, HttpFromABrowserIsOfferedOnceAndTheProgramsOwnFetchesAreNotDelivered) {
     HttpServer server;
     ASSERT_TRUE(server.listen());
+    // The helper learns a connection's owner when its first payload passes, so a fetch that is
+    // over before then is never delivered; these last a while, as the transfer of a video does.
     HttpServer::Response clip;
     clip.body = QByteArray(20000, 'F');
     clip.contentType = "video/x-flv";
+    clip.trickleBytes = 4000;
     for (const char* path : {"/v/clip.flv", "/v/own-child.flv", "/v/own-nam.flv", "/v/last.flv"})
         server.setResponse(QString::fromLatin1(path), clip);
     // A response naming the site, whose request does not look like a media file: found through
@@ -152,6 +210,7 @@ TEST_F(Capture, HttpFromABrowserIsOfferedOnceAndTheProgramsOwnFetchesAreNotDeliv
     HttpServer::Response stream;
     stream.body = QByteArray(5000, 'M');
     stream.contentType = "video/mp4";
+    stream.trickleBytes = 1000;
     stream.headers = {{"Access-Control-Allow-Origin", "http://www.korvala.com"}};
     server.setResponse(QStringLiteral("/v/stream"), stream);
 
@@ -236,6 +295,7 @@ TEST_F(Capture, CoreLibraryStartsTheHelperAndNothingArrivesAfterEndHook) {
     });
     HttpServer server;
     ASSERT_TRUE(server.listen());
+    serveSlowly(server);
     {
         // The control owns its own message window; the fixture's stays unused.
         m_window.reset();
@@ -249,13 +309,12 @@ TEST_F(Capture, CoreLibraryStartsTheHelperAndNothingArrivesAfterEndHook) {
             GTEST_SKIP() << "cannot capture here: " << messages[0].toStdString();
         }
         ASSERT_TRUE(messages.isEmpty()) << messages[0].toStdString();
-        curlDetached(server.url(QStringLiteral("/gen/100?before")));
+        curlDetached(server.url(QStringLiteral("/slow?before")));
         ASSERT_TRUE(waitFor(
-            [&] { return packets.filter(QStringLiteral("GET /gen/100?before")).size() == 1; },
-            10000));
+            [&] { return packets.filter(QStringLiteral("GET /slow?before")).size() == 1; }, 10000));
 
         Sniffer1.setSniffing(false);
-        curlDetached(server.url(QStringLiteral("/gen/100?after")));
+        curlDetached(server.url(QStringLiteral("/slow?after")));
         ASSERT_TRUE(waitFor(
             [&] { return server.requests().size() == 2 && server.requests().last().complete; },
             10000));
@@ -266,4 +325,146 @@ TEST_F(Capture, CoreLibraryStartsTheHelperAndNothingArrivesAfterEndHook) {
     qunsetenv("VIDMORA_CAPTURE_DEVICE");
     setUserMessageHandler(previous);
     setAppPath(QString());
+}
+
+TEST_F(Capture, TheBuildGrantsOnlyCapNetRawAndTheReadyHelperHoldsNoCapabilities) {
+    const QString granted = getcap(testsupport::binDir() + QStringLiteral("/vidmora-capture"));
+    // A build run as root grants the capability itself; otherwise it may not be there at all.
+    if (::getuid() == 0 || !granted.isEmpty()) {
+        EXPECT_EQ(granted.toStdString(), "cap_net_raw=ep");
+    }
+    START_HELPER(QStringList{QStringLiteral("--device"), QStringLiteral("lo")});
+    const QMap<QString, QString> sets = capabilitySets(m_helper->processId());
+    ASSERT_FALSE(sets.isEmpty());
+    for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb"})
+        EXPECT_EQ(sets.value(QLatin1String(set)), kNoCapabilities) << set;
+    // Run as root, the helper may also shut the way back: nothing is left to regain.
+    if (::getuid() == 0) {
+        EXPECT_EQ(sets.value(QStringLiteral("CapBnd")), kNoCapabilities);
+    }
+}
+
+// The helper as any user of the machine may run it, with the capabilities of the build: it hands
+// its receiver that user's traffic and never root's.
+class CaptureAsAnotherUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+        m_caps = getcap(testsupport::binDir() + QStringLiteral("/vidmora-capture"));
+        ASSERT_FALSE(m_caps.isEmpty()) << "the build did not grant the helper its capability";
+        // A folder the user can reach, whatever the build folder's permissions.
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ReadOther |
+                                                QFile::ExeOther);
+        m_helper = m_dir.file(QStringLiteral("vidmora-capture"));
+        ASSERT_TRUE(
+            QFile::copy(testsupport::binDir() + QStringLiteral("/vidmora-capture"), m_helper));
+        QFile::setPermissions(m_helper, QFile::permissions(m_helper) | QFile::ExeOther);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setcap"), {m_caps, m_helper}), 0);
+        m_receiverProgram = m_dir.file(QStringLiteral("capture_receiver"));
+        ASSERT_TRUE(
+            QFile::copy(testsupport::binDir() + QStringLiteral("/../tests-bin/capture_receiver"),
+                        m_receiverProgram));
+        QFile::setPermissions(m_receiverProgram,
+                              QFile::permissions(m_receiverProgram) | QFile::ExeOther);
+        const QString runtime = m_dir.file(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkdir(runtime));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), runtime}),
+                  0);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+        m_receiver.setProcessEnvironment(m_environment);
+        m_receiver.start(QStringLiteral("setpriv"), asNobody({m_receiverProgram}));
+        ASSERT_TRUE(waitFor([&] { return m_receiver.canReadLine(); }, 10000))
+            << m_receiver.readAllStandardError().toStdString();
+        const QByteArray first = m_receiver.readLine().trimmed();
+        ASSERT_TRUE(first.startsWith("listening ")) << first.toStdString();
+        m_receiverPid = QString::fromLatin1(first.mid(10));
+    }
+
+    void TearDown() override {
+        for (QProcess* p : {&m_capture, &m_receiver}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            p->closeWriteChannel();
+            if (!p->waitForFinished(5000))
+                p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    static QStringList asNobody(const QStringList& command) {
+        return QStringList{QStringLiteral("--reuid"), QStringLiteral("nobody"),
+                           QStringLiteral("--regid"), QStringLiteral("nogroup"),
+                           QStringLiteral("--clear-groups")} +
+               command;
+    }
+
+    QStringList helperArguments(const QString& device) const {
+        return {m_helper, QStringLiteral("--receiver"), m_receiverPid, QStringLiteral("--device"),
+                device};
+    }
+
+    QStringList received() {
+        while (m_receiver.canReadLine())
+            m_lines << QString::fromLatin1(m_receiver.readLine());
+        return m_lines;
+    }
+
+    testsupport::TempDir m_dir;
+    QString m_caps;
+    QString m_helper;
+    QString m_receiverProgram;
+    QProcessEnvironment m_environment;
+    QProcess m_receiver;
+    QString m_receiverPid;
+    QProcess m_capture;
+    QStringList m_lines;
+};
+
+TEST_F(CaptureAsAnotherUser, OnlyTheUsersOwnTrafficIsDelivered) {
+    HttpServer server;
+    ASSERT_TRUE(server.listen());
+    serveSlowly(server);
+    m_capture.setProcessEnvironment(m_environment);
+    m_capture.start(QStringLiteral("setpriv"), asNobody(helperArguments(QStringLiteral("lo"))));
+    ASSERT_TRUE(waitFor([&] { return m_capture.canReadLine(); }, 10000))
+        << m_capture.readAllStandardError().toStdString();
+    ASSERT_EQ(m_capture.readLine(), "ready\n");
+    const QMap<QString, QString> sets = capabilitySets(m_capture.processId());
+    EXPECT_EQ(sets.value(QStringLiteral("CapEff")), kNoCapabilities);
+    EXPECT_EQ(sets.value(QStringLiteral("CapPrm")), kNoCapabilities);
+
+    // Root's fetch first, the user's after it: texts come in the order of capture, so once the
+    // user's is in, root's would be too.
+    curlDetached(server.url(QStringLiteral("/slow?made-by-root")));
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; }, 10000));
+    ASSERT_TRUE(QProcess::startDetached(
+        QStringLiteral("setpriv"),
+        asNobody({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                  QStringLiteral("/dev/null"), server.url(QStringLiteral("/slow?made-by-user"))})));
+    ASSERT_TRUE(waitFor(
+        [&] { return !received().filter(QStringLiteral("?made-by-user")).isEmpty(); }, 10000))
+        << m_capture.readAllStandardError().toStdString();
+    EXPECT_EQ(received().filter(QStringLiteral("GET /slow?made-by-user")).size(), 1);
+    EXPECT_TRUE(received().filter(QStringLiteral("made-by-root")).isEmpty())
+        << received().join(QString()).toStdString();
+}
+
+TEST_F(CaptureAsAnotherUser, DevicesOtherThanNetworkInterfacesAreRefused) {
+    for (const char* device : {"nfqueue:0", "dbus", "../x", "usbmon1", "nflog"}) {
+        QProcess helper;
+        helper.setProcessEnvironment(m_environment);
+        helper.start(QStringLiteral("setpriv"), asNobody(helperArguments(QLatin1String(device))));
+        ASSERT_TRUE(helper.waitForFinished(10000)) << device;
+        EXPECT_EQ(helper.exitCode(), 2) << device;
+        const QString error = QString::fromLocal8Bit(helper.readAllStandardError());
+        EXPECT_TRUE(
+            error.contains(QStringLiteral("refused device \"%1\"").arg(QLatin1String(device))))
+            << device << ": " << error.toStdString();
+        EXPECT_TRUE(helper.readAllStandardOutput().isEmpty()) << device;
+    }
 }

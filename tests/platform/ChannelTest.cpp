@@ -266,7 +266,7 @@ TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
                            QStringLiteral("EndHook")}));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QLatin1String("no permission")));
-    EXPECT_TRUE(messages[0].contains(QLatin1String("sudo setcap cap_net_raw,cap_net_admin+eip")));
+    EXPECT_TRUE(messages[0].contains(QLatin1String("sudo setcap cap_net_raw+ep \"")));
     setUserMessageHandler(previous);
 }
 

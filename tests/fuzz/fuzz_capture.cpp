@@ -1,0 +1,90 @@
+// The capture helper's path from a captured frame to a packet text: frame decoding (Ethernet with
+// VLAN tags, Linux cooked v1 and v2, raw IPv4 and IPv6 with options and extension headers), the
+// connection table and the text layout. The helper runs this on whatever the network brings, with
+// the rights to capture, so it must never read outside a frame nor hand out a malformed text.
+//
+// Input: one byte choosing the link type, then frames, each a 2-byte length and that many bytes.
+#include "ConnectionTable.h"
+#include "PacketDecode.h"
+#include "PacketText.h"
+
+#include <pcap/dlt.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kLinkTypes[] = {DLT_EN10MB, DLT_LINUX_SLL, DLT_LINUX_SLL2,
+                              DLT_RAW,    DLT_IPV4,      DLT_IPV6};
+
+// A small table, so that evicting the oldest idle connection is reached too; kept across inputs
+// and emptied after each, which costs far less than building it anew.
+capture::ConnectionTable& table() {
+    static capture::ConnectionTable t(1000, 8);
+    return t;
+}
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+// Every input allocates a little and frees it all again: a small quarantine still catches a use
+// after free within an input, and keeps the process from touching fresh pages for each one.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1)
+        return 0;
+    const int linkType = kLinkTypes[data[0] % (sizeof kLinkTypes / sizeof kLinkTypes[0])];
+    capture::ConnectionTable& connections = table();
+    std::string batch;
+    uint64_t nowMs = 1;
+    size_t at = 1;
+    while (at + 2 <= size) {
+        const size_t length = std::min<size_t>((data[at] << 8) | data[at + 1], size - at - 2);
+        at += 2;
+        // Each frame in a buffer of its own size, so that the sanitizer sees any read past it.
+        std::unique_ptr<uint8_t[]> frame(new uint8_t[length ? length : 1]);
+        std::memcpy(frame.get(), data + at, length);
+        at += length;
+        nowMs += length * 10; // time moves on, and sometimes far enough to expire connections
+
+        capture::TcpSegment segment;
+        if (capture::decodeFrame(linkType, frame.get(), length, segment) !=
+            capture::DecodeResult::Segment)
+            continue;
+        check(segment.family == 2 || segment.family == 10);
+        check(segment.payload >= frame.get() &&
+              segment.payload + segment.payloadLength <= frame.get() + length);
+        bool isNew = false;
+        capture::Connection* c = connections.track(segment, nowMs, isNew);
+        check(c != nullptr || segment.payloadLength == 0);
+        check(!isNew || c != nullptr);
+        if (c) {
+            check(c->handle > 0);
+            const std::string text =
+                capture::packetText(c->server, c->handle, segment.payload, segment.payloadLength);
+            check(text.size() == 20 + 14 + 10 + segment.payloadLength);
+            check(text.compare(20, 14, "socketHandle: ") == 0);
+            check(std::memchr(text.data() + 44, '\0', segment.payloadLength) == nullptr);
+            check(std::memchr(text.data() + 44, '\4', segment.payloadLength) == nullptr);
+            capture::appendFrame(batch, text);
+        }
+        connections.afterSegment(segment);
+        check(connections.size() <= 8);
+    }
+    connections.clear();
+    return 0;
+}
