@@ -8,6 +8,7 @@ with real X input (xdotool) and real traffic (curl, rtmpdump).
 """
 
 import hashlib
+import http.client
 import http.server
 import os
 import shutil
@@ -17,6 +18,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SITE_REFERER = "http://www.korvala.example/watch?v=1"
 HELPER_NAMES = {"vidmora-capture"}
@@ -134,13 +136,26 @@ class MediaServer:
         self.httpd.server_close()
 
 
+_browser_connections = []
+
+
 def browse(url):
-    """The browser: fetch a media address from a page of the site."""
-    subprocess.run(
-        ["curl", "-s", "-o", "/dev/null", "-H", "Referer: " + SITE_REFERER, url],
-        check=True,
-        timeout=60,
-    )
+    """The browser: fetch a media address from a page of the site.
+
+    Like a browser, it keeps a few connections open after their answers (its connection pool).
+    The capture helper delivers a connection only once it has found the connection's owner, which
+    it asks the kernel for when the first payload arrives; a client that hangs up within a
+    millisecond of the answer, as curl does, leaves nothing to ask about on a busy machine.
+    """
+    parts = urllib.parse.urlsplit(url)
+    target = parts.path + ("?" + parts.query if parts.query else "")
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
+    connection.request("GET", target, headers={"Referer": SITE_REFERER})
+    response = connection.getresponse()
+    response.read()
+    _browser_connections.append(connection)
+    while len(_browser_connections) > 8:
+        _browser_connections.pop(0).close()
 
 
 # ----------------------------------------------------------------------------- desktop
