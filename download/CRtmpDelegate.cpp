@@ -80,6 +80,7 @@ CRtmpDelegate::Chunk CRtmpDelegate::parseChunk(const QString& chunk) {
 
 CRtmpDelegate::CRtmpDelegate(QObject* parent) : QObject(parent) {
     connect(&objDos, &CDOSOutputs::ReceiveOutputs, this, &CRtmpDelegate::receiveOutputs);
+    connect(&objDos, &CDOSOutputs::CommandOver, this, &CRtmpDelegate::commandOver);
 }
 
 void CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
@@ -88,9 +89,24 @@ void CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
     m_lastKBytes = ByteCount();
     m_unfinishedLine.clear();
     m_complete = false;
+    m_completeSeen = false;
+    m_cancelled = false;
     objDos.ExecuteCommand(appPath() + QStringLiteral("rtmp.dll"),
                           {QStringLiteral("-r"), sURL, QStringLiteral("-y"), sRtmpPlayPath,
                            QStringLiteral("-o"), sFileName});
+}
+
+void CRtmpDelegate::commandOver() {
+    if (m_completeSeen || m_cancelled)
+        return;
+    // A failed connection or a stream cut short ends without the completion message.
+    QString why;
+    if (objDos.exitedNormally())
+        why = QStringLiteral(" (the RTMP tool ended with exit code %1)").arg(objDos.exitCode());
+    else
+        why = QStringLiteral(" (the RTMP tool was ended before it finished)");
+    emit DownloadError(QStringLiteral("The RTMP download ended before it was complete") + why +
+                       QLatin1Char('.'));
 }
 
 void CRtmpDelegate::receiveOutputs(const QString& chunk) {
@@ -118,6 +134,7 @@ void CRtmpDelegate::receiveOutputs(const QString& chunk) {
     if (parsed.kiloBytes != ByteCount())
         m_lastKBytes = parsed.kiloBytes;
     m_complete = parsed.complete;
+    m_completeSeen = m_completeSeen || m_complete;
     // The completion names the amount of the whole download, also when its chunk held no figure.
     if (m_complete)
         emit DownloadComplete(m_currentKBytes != ByteCount() ? m_currentKBytes : m_lastKBytes);
@@ -126,6 +143,7 @@ void CRtmpDelegate::receiveOutputs(const QString& chunk) {
 }
 
 void CRtmpDelegate::CancelDownload() {
+    m_cancelled = true;
     objDos.StopProcess();
     // The amount received so far, not the figure of the last chunk, which may hold none.
     emit DownloadCancelled(m_lastKBytes);

@@ -10,7 +10,11 @@
 // folder and reading its progress messages. Figures are kilobytes as the tool prints them.
 //
 // BeginDownload returns only after the tool has ended; every event is raised from inside it, and
-// CancelDownload is meant to be called from an event that runs meanwhile.
+// CancelDownload is meant to be called from an event that runs meanwhile. A run that ends without
+// the completion message and was not cancelled raises DownloadError when the tool ends, not when
+// BeginDownload returns: runs started meanwhile nest inside this one's call and would hold the
+// report back until they end too. A tool that cannot be started shows the runner's box and raises
+// nothing.
 class CRtmpDelegate : public QObject {
     Q_OBJECT
 
@@ -42,14 +46,17 @@ signals:
     void DownloadProgress(ByteCount CurKBytes);
     void DownloadComplete(ByteCount MaxKBytes);
     void DownloadCancelled(ByteCount CurKBytes);
-    void DownloadError(const QString& strError); // never raised: failures end without completion
+    void DownloadError(const QString& strError);
 
 private:
     void receiveOutputs(const QString& chunk);
+    void commandOver();
 
     CDOSOutputs objDos;
     ByteCount m_currentKBytes; // figure of the last chunk, 0 when it held none
     ByteCount m_lastKBytes;    // last figure of the run
     QString m_unfinishedLine;
     bool m_complete = false;
+    bool m_completeSeen = false; // in any chunk of the run
+    bool m_cancelled = false;
 };

@@ -53,7 +53,14 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
     });
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadCancelled, this,
             [this](ByteCount kb) { emit DownloadCancelled(kiloBytesToBytes(kb)); });
-    // The delegate's DownloadError is never raised; BeginDownload reports a run that ends short.
+    // A run that ended short (failed connection, stream cut, tool missing) is reported as the
+    // tool ends, so its job gives its slot back at once even while later runs still go on.
+    connect(m_cRtmpDownload, &CRtmpDelegate::DownloadError, this, [this](const QString& error) {
+        if (IsRtmp && !m_rtmpCompleted && !Cancelled)
+            emit DownloadError(error);
+    });
+    connect(&m_cRtmpDownload->runner(), &CDOSOutputs::CommandOver, this,
+            [this] { m_rtmpRunOver = true; });
 }
 
 DownloaderIII::~DownloaderIII() {
@@ -120,12 +127,12 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
             return;
         }
         m_rtmpCompleted = false;
+        m_rtmpRunOver = false;
         QPointer<DownloaderIII> self(this);
         m_cRtmpDownload->BeginDownload(m_url, m_filename, sRtmpPlayPath);
-        // The tool has ended. A run without its completion message (a failed connection, a
-        // stream cut short) reports nothing by itself, and its job would wait for ever.
-        if (self && !m_rtmpCompleted && !Cancelled)
-            emit DownloadError(QStringLiteral("The RTMP download ended before it was complete."));
+        // A tool that could not be started has had its box; its job must not wait for ever.
+        if (self && !m_rtmpRunOver && !Cancelled)
+            emit DownloadError(QStringLiteral("The RTMP tool could not be started."));
         return;
     }
     if (!isHttpAddress(url)) {
