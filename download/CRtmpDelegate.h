@@ -2,6 +2,7 @@
 
 #include "download/ByteCount.h"
 #include "download/CDOSOutputs.h"
+#include "download/RtmpOutput.h"
 
 #include <QObject>
 #include <QString>
@@ -19,13 +20,10 @@ class CRtmpDelegate : public QObject {
     Q_OBJECT
 
 public:
-    // What one chunk of the tool's output says, read alone. Each chunk raises exactly one event;
-    // the delegate also reads the unfinished last line of the previous chunk, so that a message
-    // split between two chunks is still seen once.
-    struct Chunk {
-        ByteCount kiloBytes; // 0 when the chunk holds no readable figure
-        bool complete = false;
-    };
+    // What one chunk of the tool's output says, read alone (parseRtmpChunk). Each chunk raises
+    // exactly one event; the delegate also reads the unfinished last line of the previous chunk,
+    // so that a message split between two chunks is still seen once (RtmpOutputReader).
+    using Chunk = RtmpChunk;
     static Chunk parseChunk(const QString& chunk);
 
     explicit CRtmpDelegate(QObject* parent = nullptr);
@@ -55,7 +53,7 @@ private:
     CDOSOutputs objDos;
     ByteCount m_currentKBytes; // figure of the last chunk, 0 when it held none
     ByteCount m_lastKBytes;    // last figure of the run
-    QString m_unfinishedLine;
+    RtmpOutputReader m_reader;
     bool m_complete = false;
     bool m_completeSeen = false; // in any chunk of the run
     bool m_cancelled = false;

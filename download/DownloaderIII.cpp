@@ -2,6 +2,7 @@
 
 #include "download/CRtmpDelegate.h"
 #include "download/PartialFile.h"
+#include "download/RtmpOutput.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,10 +33,6 @@ QString refusedAddressText(const QString& address) {
     return QStringLiteral("Unsupported address: ") + address;
 }
 
-ByteCount kiloBytesToBytes(ByteCount kiloBytes) {
-    return ByteCount::fromRaw(kiloBytes.raw() * 1024);
-}
-
 } // namespace
 
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
@@ -49,10 +46,10 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
             &DownloaderIII::onRtmpProgress);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadComplete, this, [this](ByteCount kb) {
         m_rtmpCompleted = true;
-        emit DownloadComplete(kiloBytesToBytes(kb));
+        emit DownloadComplete(rtmpKiloBytesToBytes(kb));
     });
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadCancelled, this,
-            [this](ByteCount kb) { emit DownloadCancelled(kiloBytesToBytes(kb)); });
+            [this](ByteCount kb) { emit DownloadCancelled(rtmpKiloBytesToBytes(kb)); });
     // A run that ended short (failed connection, stream cut, tool missing) is reported as the
     // tool ends, so its job gives its slot back at once even while later runs still go on.
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadError, this, [this](const QString& error) {
@@ -343,7 +340,7 @@ void DownloaderIII::onRtmpProgress(ByteCount kiloBytes) {
     if (now - m_startTick <= 0)
         return;
     m_lastTick = now;
-    const ByteCount bytes = kiloBytesToBytes(kiloBytes);
+    const ByteCount bytes = rtmpKiloBytesToBytes(kiloBytes);
     Speed = speedOf(bytes.raw(), m_lastTick - m_startTick);
     emit DownloadProgress(bytes);
 }
