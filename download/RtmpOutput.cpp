@@ -16,7 +16,7 @@ const QLatin1String kComplete("download complete");
 // Reads a plain decimal such as "1534.250" exactly, rounded to four decimals with halves to even.
 // Going through a double would round 0.00015 down, as its binary value lies just below it.
 // Nothing is returned for a figure that is negative or too large to count.
-std::optional<ByteCount> readDecimal(const QString& text) {
+std::optional<ByteCount> readDecimal(QStringView text) {
     qsizetype i = 0;
     if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
         if (text[i++] == QLatin1Char('-'))
@@ -63,7 +63,7 @@ std::optional<ByteCount> readDecimal(const QString& text) {
     return ByteCount::fromRaw(raw);
 }
 
-bool startsLine(const QString& text, qsizetype at, bool zeroStartsLine) {
+bool startsLine(QStringView text, qsizetype at, bool zeroStartsLine) {
     if (at == 0)
         return zeroStartsLine;
     const QChar before = text.at(at - 1);
@@ -71,7 +71,7 @@ bool startsLine(const QString& text, qsizetype at, bool zeroStartsLine) {
 }
 
 // Whether a completion message that starts a line ends at or after `from`.
-bool completionEndsFrom(const QString& lower, qsizetype from, bool zeroStartsLine) {
+bool completionEndsFrom(QStringView lower, qsizetype from, bool zeroStartsLine) {
     for (qsizetype at = lower.indexOf(kComplete); at >= 0; at = lower.indexOf(kComplete, at + 1)) {
         if (at + kComplete.size() > from && startsLine(lower, at, zeroStartsLine))
             return true;
@@ -79,13 +79,13 @@ bool completionEndsFrom(const QString& lower, qsizetype from, bool zeroStartsLin
     return false;
 }
 
-ByteCount figureBefore(const QString& lower, qsizetype unit) {
+ByteCount figureBefore(QStringView lower, qsizetype unit) {
     if (unit <= 0)
         return {};
     const qsizetype lineStart = lower.lastIndexOf(QLatin1Char('\r'), unit - 1);
     if (lineStart < 0)
         return {};
-    const QString figure = lower.mid(lineStart + 1, unit - lineStart - 1).trimmed();
+    const QStringView figure = lower.sliced(lineStart + 1, unit - lineStart - 1).trimmed();
     if (const auto exact = readDecimal(figure))
         return *exact;
     // Other spellings of a number ("1e3") still count; anything else reads as 0.
@@ -113,9 +113,11 @@ ByteCount rtmpKiloBytesToBytes(ByteCount kiloBytes) {
 }
 
 RtmpChunk RtmpOutputReader::read(const QString& chunk) {
-    const QString text = m_unfinishedLine + chunk;
+    // Only the lowered text is kept: figures and line breaks read the same in it. Lowering may
+    // change a text's length (U+0130), so every position counts in the lowered text.
     const qsizetype carried = m_unfinishedLine.size();
-    const QString lower = text.toLower();
+    m_unfinishedLine += chunk.toLower();
+    const QStringView lower = m_unfinishedLine;
 
     RtmpChunk parsed;
     const qsizetype unit = lower.lastIndexOf(kUnit);
@@ -124,14 +126,14 @@ RtmpChunk RtmpOutputReader::read(const QString& chunk) {
     parsed.complete = completionEndsFrom(lower, carried, m_carriedStartsLine);
 
     const qsizetype lineBreak =
-        std::max(text.lastIndexOf(QLatin1Char('\r')), text.lastIndexOf(QLatin1Char('\n')));
+        std::max(lower.lastIndexOf(QLatin1Char('\r')), lower.lastIndexOf(QLatin1Char('\n')));
     // Kept with its line break: a progress line starts with its carriage return.
-    const QString rest = text.mid(std::max<qsizetype>(lineBreak, 0));
-    if (rest.size() > CDOSOutputs::ChunkBytes) {
-        m_unfinishedLine = rest.right(CDOSOutputs::ChunkBytes);
+    const qsizetype keep = m_unfinishedLine.size() - std::max<qsizetype>(lineBreak, 0);
+    if (keep > CDOSOutputs::ChunkBytes) {
+        m_unfinishedLine.remove(0, m_unfinishedLine.size() - CDOSOutputs::ChunkBytes);
         m_carriedStartsLine = false; // cut inside a line
     } else {
-        m_unfinishedLine = rest;
+        m_unfinishedLine.remove(0, m_unfinishedLine.size() - keep);
         m_carriedStartsLine = lineBreak >= 0 || m_carriedStartsLine;
     }
     return parsed;

@@ -38,6 +38,6 @@ public:
     qsizetype carried() const { return m_unfinishedLine.size(); }
 
 private:
-    QString m_unfinishedLine;
+    QString m_unfinishedLine;        // lowered
     bool m_carriedStartsLine = true; // position 0 of what is kept begins a line
 };
