@@ -72,8 +72,10 @@ bool startsLine(QStringView text, qsizetype at, bool zeroStartsLine) {
 
 // Whether a completion message that starts a line ends at or after `from`.
 bool completionEndsFrom(QStringView lower, qsizetype from, bool zeroStartsLine) {
-    for (qsizetype at = lower.indexOf(kComplete); at >= 0; at = lower.indexOf(kComplete, at + 1)) {
-        if (at + kComplete.size() > from && startsLine(lower, at, zeroStartsLine))
+    const qsizetype first = std::max<qsizetype>(0, from - kComplete.size() + 1);
+    for (qsizetype at = lower.indexOf(kComplete, first); at >= 0;
+         at = lower.indexOf(kComplete, at + 1)) {
+        if (startsLine(lower, at, zeroStartsLine))
             return true;
     }
     return false;
@@ -125,8 +127,15 @@ RtmpChunk RtmpOutputReader::read(const QString& chunk) {
         parsed.kiloBytes = figureBefore(lower, unit);
     parsed.complete = completionEndsFrom(lower, carried, m_carriedStartsLine);
 
-    const qsizetype lineBreak =
-        std::max(lower.lastIndexOf(QLatin1Char('\r')), lower.lastIndexOf(QLatin1Char('\n')));
+    // What was carried holds no line break after its first character.
+    const QStringView fresh = lower.sliced(carried);
+    qsizetype lineBreak =
+        std::max(fresh.lastIndexOf(QLatin1Char('\r')), fresh.lastIndexOf(QLatin1Char('\n')));
+    if (lineBreak >= 0)
+        lineBreak += carried;
+    else if (carried > 0 &&
+             (lower.front() == QLatin1Char('\r') || lower.front() == QLatin1Char('\n')))
+        lineBreak = 0;
     // Kept with its line break: a progress line starts with its carriage return.
     const qsizetype keep = m_unfinishedLine.size() - std::max<qsizetype>(lineBreak, 0);
     if (keep > CDOSOutputs::ChunkBytes) {

@@ -7,34 +7,12 @@
 #include <QSaveFile>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
-struct Line {
-    QByteArray text;       // without its line break
-    QByteArray terminator; // "\r\n", "\n" or empty for a last line without one
-};
-
-QList<Line> splitLines(const QByteArray& data) {
-    QList<Line> lines;
-    qsizetype start = 0;
-    while (start < data.size()) {
-        const qsizetype lf = data.indexOf('\n', start);
-        if (lf < 0) {
-            lines.append({data.mid(start), {}});
-            break;
-        }
-        qsizetype end = lf;
-        if (end > start && data.at(end - 1) == '\r')
-            --end;
-        lines.append({data.mid(start, end - start), data.mid(end, lf + 1 - end)});
-        start = lf + 1;
-    }
-    return lines;
-}
-
-// Walks the lines of data as views, split exactly as splitLines splits them, so that line
-// indices agree. Reading needs no copy of any line.
+// Walks the lines of data as views, each without its line break ("\n" or "\r\n"; a last line
+// may have none). Reading needs no copy of any line.
 template <typename Visit> void forEachLine(QByteArrayView data, Visit visit) {
     qsizetype start = 0;
     for (qsizetype index = 0; start < data.size(); ++index) {
@@ -101,6 +79,7 @@ struct Position {
     qsizetype key = -1;        // index of the key's line
     qsizetype lastFilled = -1; // last non-blank line of the section
     QByteArrayView keyLine;    // the key's line, within the data searched
+    QByteArrayView lastFilledLine;
 };
 
 Position locate(QByteArrayView data, const QString& section, const QString& key) {
@@ -116,13 +95,16 @@ Position locate(QByteArrayView data, const QString& section, const QString& key)
                 inSection = true;
                 pos.section = i;
                 pos.lastFilled = i;
+                pos.lastFilledLine = text;
             }
             return true;
         }
         if (!inSection)
             return true;
-        if (!text.trimmed().isEmpty())
+        if (!text.trimmed().isEmpty()) {
             pos.lastFilled = i;
+            pos.lastFilledLine = text;
+        }
         if (pos.key < 0) {
             if (const auto k = keyOf(text); k && sameName(*k, wantedKey)) {
                 pos.key = i;
@@ -169,29 +151,43 @@ QByteArray cInifile::WithValue(const QByteArray& contents, const QString& sectio
     const QByteArray value = clean.toUtf8();
     const QByteArray newline = contents.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
 
-    QList<Line> lines = splitLines(contents);
     const Position pos = locate(contents, section, key);
-    if (pos.section < 0) {
-        if (!lines.isEmpty() && lines.back().terminator.isEmpty())
-            lines.back().terminator = newline;
-        lines.append({'[' + section.trimmed().toUtf8() + ']', newline});
-        lines.append({key.trimmed().toUtf8() + '=' + value, newline});
-    } else if (pos.key >= 0) {
-        Line& line = lines[pos.key];
-        line.text = keyOf(line.text)->toByteArray() + '=' + value;
-        if (line.terminator.isEmpty())
-            line.terminator = newline;
-    } else {
-        Line& after = lines[pos.lastFilled];
-        if (after.terminator.isEmpty())
-            after.terminator = newline;
-        lines.insert(pos.lastFilled + 1, {key.trimmed().toUtf8() + '=' + value, newline});
-    }
+    const QByteArray keyLine = key.trimmed().toUtf8() + '=' + value;
+    // Where a line of contents ends, past its line break, and whether it has one.
+    auto lineEnd = [&contents](QByteArrayView line) {
+        const qsizetype end = (line.data() - contents.constData()) + line.size();
+        if (end >= contents.size())
+            return std::pair{end, false};
+        return std::pair{end + (contents.at(end) == '\r' ? 2 : 1), true};
+    };
 
+    // Only the one line changes or is added; every other byte is copied as it stands.
     QByteArray out;
-    out.reserve(contents.size() + value.size() + 64);
-    for (const Line& line : std::as_const(lines))
-        out += line.text + line.terminator;
+    out.reserve(contents.size() + keyLine.size() + section.size() + 8);
+    if (pos.section < 0) {
+        out += contents;
+        if (!contents.isEmpty() && !contents.endsWith('\n'))
+            out += newline;
+        out += '[' + section.trimmed().toUtf8() + ']' + newline + keyLine + newline;
+    } else if (pos.key >= 0) {
+        const qsizetype start = pos.keyLine.data() - contents.constData();
+        const auto [end, broken] = lineEnd(pos.keyLine);
+        out += QByteArrayView(contents).first(start);
+        out += *keyOf(pos.keyLine);
+        out += '=';
+        out += value;
+        if (broken)
+            out += QByteArrayView(contents).sliced(start + pos.keyLine.size());
+        else
+            out += newline;
+    } else {
+        const auto [end, broken] = lineEnd(pos.lastFilledLine);
+        out += QByteArrayView(contents).first(end);
+        if (!broken)
+            out += newline;
+        out += keyLine + newline;
+        out += QByteArrayView(contents).sliced(end);
+    }
     return out;
 }
 

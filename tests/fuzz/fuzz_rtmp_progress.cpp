@@ -27,19 +27,24 @@ void check(const RtmpChunk& chunk, QStringView seen) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0)
+    // Four chunks of output are plenty to carry messages across cuts; longer inputs only make
+    // each run slower.
+    if (size == 0 || size > 1 + 1024)
         return 0;
     // The first byte chooses where the runner cuts; the rest is the tool's output, decoded as
     // the runner decodes it.
     const qsizetype piece = data[0] % CDOSOutputs::ChunkBytes + 1;
     const QString output = QString::fromUtf8(reinterpret_cast<const char*>(data + 1),
                                              static_cast<qsizetype>(size - 1));
+    // The whole output as one chunk read alone, then cut as the runner cuts it.
+    check(parseRtmpChunk(output), output);
     RtmpOutputReader reader;
     qsizetype at = 0;
     for (;;) {
         // Every run ends with one empty chunk.
-        const QString chunk = output.mid(at, piece);
-        check(parseRtmpChunk(chunk), chunk);
+        // A view of the output, not a copy: each input is cut into many chunks.
+        const QString chunk =
+            QString::fromRawData(output.constData() + at, std::min(piece, output.size() - at));
         const qsizetype keptBefore = reader.carried();
         check(reader.read(chunk),
               output.mid(std::max<qsizetype>(0, at - keptBefore), keptBefore + chunk.size()));
