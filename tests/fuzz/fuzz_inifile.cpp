@@ -78,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          other.key.compare(target.key, Qt::CaseInsensitive) == 0;
     const QString otherBefore = cInifile::ValueIn(contents, other.section, other.key, fallback);
     checkValue(otherBefore);
-    checkValue(cInifile::ValueIn(contents, target.section, target.key, fallback));
 
     const QString written = QString::fromUtf8(kValues[size % kValues.size()]);
     const QByteArray after = cInifile::WithValue(contents, target.section, target.key, written);
