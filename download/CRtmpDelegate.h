@@ -2,6 +2,7 @@
 
 #include "download/ByteCount.h"
 #include "download/CDOSOutputs.h"
+#include "download/RtmpOutput.h"
 
 #include <QObject>
 #include <QString>
@@ -10,18 +11,19 @@
 // folder and reading its progress messages. Figures are kilobytes as the tool prints them.
 //
 // BeginDownload returns only after the tool has ended; every event is raised from inside it, and
-// CancelDownload is meant to be called from an event that runs meanwhile.
+// CancelDownload is meant to be called from an event that runs meanwhile. A run that ends without
+// the completion message and was not cancelled raises DownloadError when the tool ends, not when
+// BeginDownload returns: runs started meanwhile nest inside this one's call and would hold the
+// report back until they end too. A tool that cannot be started shows the runner's box and raises
+// nothing.
 class CRtmpDelegate : public QObject {
     Q_OBJECT
 
 public:
-    // What one chunk of the tool's output says, read alone. Each chunk raises exactly one event;
-    // the delegate also reads the unfinished last line of the previous chunk, so that a message
-    // split between two chunks is still seen once.
-    struct Chunk {
-        ByteCount kiloBytes; // 0 when the chunk holds no readable figure
-        bool complete = false;
-    };
+    // What one chunk of the tool's output says, read alone (parseRtmpChunk). Each chunk raises
+    // exactly one event; the delegate also reads the unfinished last line of the previous chunk,
+    // so that a message split between two chunks is still seen once (RtmpOutputReader).
+    using Chunk = RtmpChunk;
     static Chunk parseChunk(const QString& chunk);
 
     explicit CRtmpDelegate(QObject* parent = nullptr);
@@ -42,14 +44,17 @@ signals:
     void DownloadProgress(ByteCount CurKBytes);
     void DownloadComplete(ByteCount MaxKBytes);
     void DownloadCancelled(ByteCount CurKBytes);
-    void DownloadError(const QString& strError); // never raised: failures end without completion
+    void DownloadError(const QString& strError);
 
 private:
     void receiveOutputs(const QString& chunk);
+    void commandOver();
 
     CDOSOutputs objDos;
     ByteCount m_currentKBytes; // figure of the last chunk, 0 when it held none
     ByteCount m_lastKBytes;    // last figure of the run
-    QString m_unfinishedLine;
+    RtmpOutputReader m_reader;
     bool m_complete = false;
+    bool m_completeSeen = false; // in any chunk of the run
+    bool m_cancelled = false;
 };

@@ -2,6 +2,7 @@
 
 #include "download/CRtmpDelegate.h"
 #include "download/PartialFile.h"
+#include "download/RtmpOutput.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,10 +33,6 @@ QString refusedAddressText(const QString& address) {
     return QStringLiteral("Unsupported address: ") + address;
 }
 
-ByteCount kiloBytesToBytes(ByteCount kiloBytes) {
-    return ByteCount::fromRaw(kiloBytes.raw() * 1024);
-}
-
 } // namespace
 
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
@@ -49,11 +46,18 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
             &DownloaderIII::onRtmpProgress);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadComplete, this, [this](ByteCount kb) {
         m_rtmpCompleted = true;
-        emit DownloadComplete(kiloBytesToBytes(kb));
+        emit DownloadComplete(rtmpKiloBytesToBytes(kb));
     });
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadCancelled, this,
-            [this](ByteCount kb) { emit DownloadCancelled(kiloBytesToBytes(kb)); });
-    // The delegate's DownloadError is never raised; BeginDownload reports a run that ends short.
+            [this](ByteCount kb) { emit DownloadCancelled(rtmpKiloBytesToBytes(kb)); });
+    // A run that ended short (failed connection, stream cut, tool missing) is reported as the
+    // tool ends, so its job gives its slot back at once even while later runs still go on.
+    connect(m_cRtmpDownload, &CRtmpDelegate::DownloadError, this, [this](const QString& error) {
+        if (IsRtmp && !m_rtmpCompleted && !Cancelled)
+            emit DownloadError(error);
+    });
+    connect(&m_cRtmpDownload->runner(), &CDOSOutputs::CommandOver, this,
+            [this] { m_rtmpRunOver = true; });
 }
 
 DownloaderIII::~DownloaderIII() {
@@ -120,12 +124,12 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
             return;
         }
         m_rtmpCompleted = false;
+        m_rtmpRunOver = false;
         QPointer<DownloaderIII> self(this);
         m_cRtmpDownload->BeginDownload(m_url, m_filename, sRtmpPlayPath);
-        // The tool has ended. A run without its completion message (a failed connection, a
-        // stream cut short) reports nothing by itself, and its job would wait for ever.
-        if (self && !m_rtmpCompleted && !Cancelled)
-            emit DownloadError(QStringLiteral("The RTMP download ended before it was complete."));
+        // A tool that could not be started has had its box; its job must not wait for ever.
+        if (self && !m_rtmpRunOver && !Cancelled)
+            emit DownloadError(QStringLiteral("The RTMP tool could not be started."));
         return;
     }
     if (!isHttpAddress(url)) {
@@ -336,7 +340,7 @@ void DownloaderIII::onRtmpProgress(ByteCount kiloBytes) {
     if (now - m_startTick <= 0)
         return;
     m_lastTick = now;
-    const ByteCount bytes = kiloBytesToBytes(kiloBytes);
+    const ByteCount bytes = rtmpKiloBytesToBytes(kiloBytes);
     Speed = speedOf(bytes.raw(), m_lastTick - m_startTick);
     emit DownloadProgress(bytes);
 }

@@ -107,6 +107,7 @@ private:
     qint64 m_lastTick = 0;
     bool m_inNotification = false;
     bool m_rtmpCompleted = false;
+    bool m_rtmpRunOver = false; // the tool ran and has ended
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<PartialFile> m_partial;
     QByteArray m_block;

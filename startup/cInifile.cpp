@@ -1,58 +1,74 @@
 #include "startup/cInifile.h"
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
-struct Line {
-    QByteArray text;       // without its line break
-    QByteArray terminator; // "\r\n", "\n" or empty for a last line without one
-};
-
-QList<Line> splitLines(const QByteArray& data) {
-    QList<Line> lines;
+// Walks the lines of data as views, each without its line break ("\n" or "\r\n"; a last line
+// may have none). Reading needs no copy of any line.
+template <typename Visit> void forEachLine(QByteArrayView data, Visit visit) {
     qsizetype start = 0;
-    while (start < data.size()) {
+    for (qsizetype index = 0; start < data.size(); ++index) {
         const qsizetype lf = data.indexOf('\n', start);
-        if (lf < 0) {
-            lines.append({data.mid(start), {}});
-            break;
-        }
-        qsizetype end = lf;
-        if (end > start && data.at(end - 1) == '\r')
+        const qsizetype stop = lf < 0 ? data.size() : lf;
+        qsizetype end = stop;
+        if (lf >= 0 && end > start && data.at(end - 1) == '\r')
             --end;
-        lines.append({data.mid(start, end - start), data.mid(end, lf + 1 - end)});
-        start = lf + 1;
+        if (!visit(index, data.sliced(start, end - start)))
+            return;
+        start = stop + 1;
     }
-    return lines;
 }
 
-QString folded(const QByteArray& name) {
+QString folded(QByteArrayView name) {
     return QString::fromUtf8(name.trimmed()).toCaseFolded();
 }
 
+// Whether a name as written in the file equals wanted (trimmed and case-folded). Names of plain
+// ASCII, which is what the program writes, compare without building a text.
+bool sameName(QByteArrayView name, const QString& wanted) {
+    name = name.trimmed();
+    bool ascii = true;
+    for (const char c : name)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii)
+        return folded(name) == wanted;
+    if (name.size() != wanted.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char c = name.at(i);
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (wanted.at(i) != QLatin1Char(c))
+            return false;
+    }
+    return true;
+}
+
 // The name of the section that the line opens, if it opens one.
-std::optional<QString> sectionOf(const QByteArray& line) {
-    const QByteArray t = line.trimmed();
+std::optional<QByteArrayView> sectionOf(QByteArrayView line) {
+    const QByteArrayView t = line.trimmed();
     if (!t.startsWith('['))
         return std::nullopt;
     qsizetype close = t.indexOf(']');
     if (close < 0)
         close = t.size();
-    return folded(t.mid(1, close - 1));
+    return t.sliced(1, close - 1);
 }
 
 // The key that the line holds, as written, if it holds one.
-std::optional<QByteArray> keyOf(const QByteArray& line) {
+std::optional<QByteArrayView> keyOf(QByteArrayView line) {
     const qsizetype eq = line.indexOf('=');
     if (eq <= 0)
         return std::nullopt;
-    const QByteArray key = line.left(eq).trimmed();
+    const QByteArrayView key = line.first(eq).trimmed();
     if (key.isEmpty() || key.startsWith('['))
         return std::nullopt;
     return key;
@@ -62,34 +78,41 @@ struct Position {
     qsizetype section = -1;    // index of the section's header line
     qsizetype key = -1;        // index of the key's line
     qsizetype lastFilled = -1; // last non-blank line of the section
+    QByteArrayView keyLine;    // the key's line, within the data searched
+    QByteArrayView lastFilledLine;
 };
 
-Position locate(const QList<Line>& lines, const QString& section, const QString& key) {
+Position locate(QByteArrayView data, const QString& section, const QString& key) {
     Position pos;
     const QString wantedSection = section.trimmed().toCaseFolded();
     const QString wantedKey = key.trimmed().toCaseFolded();
     bool inSection = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray& text = lines.at(i).text;
+    forEachLine(data, [&](qsizetype i, QByteArrayView text) {
         if (const auto name = sectionOf(text)) {
             if (inSection)
-                break; // only the first section of that name counts
-            if (*name == wantedSection) {
+                return false; // only the first section of that name counts
+            if (sameName(*name, wantedSection)) {
                 inSection = true;
                 pos.section = i;
                 pos.lastFilled = i;
+                pos.lastFilledLine = text;
             }
-            continue;
+            return true;
         }
         if (!inSection)
-            continue;
-        if (!text.trimmed().isEmpty())
+            return true;
+        if (!text.trimmed().isEmpty()) {
             pos.lastFilled = i;
-        if (pos.key < 0) {
-            if (const auto k = keyOf(text); k && folded(*k) == wantedKey)
-                pos.key = i;
+            pos.lastFilledLine = text;
         }
-    }
+        if (pos.key < 0) {
+            if (const auto k = keyOf(text); k && sameName(*k, wantedKey)) {
+                pos.key = i;
+                pos.keyLine = text;
+            }
+        }
+        return true;
+    });
     return pos;
 }
 
@@ -99,18 +122,73 @@ QString cInifile::Value() const {
     QFile file(Path);
     if (Section.isEmpty() || Key.isEmpty() || !file.open(QIODevice::ReadOnly))
         return Default;
-    const QList<Line> lines = splitLines(file.readAll());
-    const Position pos = locate(lines, Section, Key);
+    return ValueIn(file.readAll(), Section, Key, Default);
+}
+
+QString cInifile::ValueIn(const QByteArray& contents, const QString& section, const QString& key,
+                          const QString& fallback) {
+    if (section.isEmpty() || key.isEmpty())
+        return fallback;
+    const Position pos = locate(contents, section, key);
     if (pos.key < 0)
-        return Default;
-    const QByteArray& text = lines.at(pos.key).text;
-    QByteArray value = text.mid(text.indexOf('=') + 1).trimmed();
+        return fallback;
+    const QByteArrayView text = pos.keyLine;
+    QByteArrayView value = text.sliced(text.indexOf('=') + 1).trimmed();
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
+        value = value.sliced(1, value.size() - 2);
     QString result = QString::fromUtf8(value);
     result.remove(QChar(0));
     return result.left(MaxValueLength);
+}
+
+QByteArray cInifile::WithValue(const QByteArray& contents, const QString& section,
+                               const QString& key, const QString& text) {
+    QString clean = text;
+    clean.remove(QChar(0));
+    clean.remove(QLatin1Char('\r'));
+    clean.remove(QLatin1Char('\n'));
+    const QByteArray value = clean.toUtf8();
+    const QByteArray newline = contents.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
+
+    const Position pos = locate(contents, section, key);
+    const QByteArray keyLine = key.trimmed().toUtf8() + '=' + value;
+    // Where a line of contents ends, past its line break, and whether it has one.
+    auto lineEnd = [&contents](QByteArrayView line) {
+        const qsizetype end = (line.data() - contents.constData()) + line.size();
+        if (end >= contents.size())
+            return std::pair{end, false};
+        return std::pair{end + (contents.at(end) == '\r' ? 2 : 1), true};
+    };
+
+    // Only the one line changes or is added; every other byte is copied as it stands.
+    QByteArray out;
+    out.reserve(contents.size() + keyLine.size() + section.size() + 8);
+    if (pos.section < 0) {
+        out += contents;
+        if (!contents.isEmpty() && !contents.endsWith('\n'))
+            out += newline;
+        out += '[' + section.trimmed().toUtf8() + ']' + newline + keyLine + newline;
+    } else if (pos.key >= 0) {
+        const qsizetype start = pos.keyLine.data() - contents.constData();
+        const auto [end, broken] = lineEnd(pos.keyLine);
+        out += QByteArrayView(contents).first(start);
+        out += *keyOf(pos.keyLine);
+        out += '=';
+        out += value;
+        if (broken)
+            out += QByteArrayView(contents).sliced(start + pos.keyLine.size());
+        else
+            out += newline;
+    } else {
+        const auto [end, broken] = lineEnd(pos.lastFilledLine);
+        out += QByteArrayView(contents).first(end);
+        if (!broken)
+            out += newline;
+        out += keyLine + newline;
+        out += QByteArrayView(contents).sliced(end);
+    }
+    return out;
 }
 
 void cInifile::setValue(const QString& text) {
@@ -142,36 +220,7 @@ void cInifile::setValue(const QString& text) {
         existing.close();
     }
 
-    QString clean = text;
-    clean.remove(QChar(0));
-    clean.remove(QLatin1Char('\r'));
-    clean.remove(QLatin1Char('\n'));
-    const QByteArray value = clean.toUtf8();
-    const QByteArray newline = data.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
-
-    QList<Line> lines = splitLines(data);
-    const Position pos = locate(lines, Section, Key);
-    if (pos.section < 0) {
-        if (!lines.isEmpty() && lines.back().terminator.isEmpty())
-            lines.back().terminator = newline;
-        lines.append({'[' + Section.trimmed().toUtf8() + ']', newline});
-        lines.append({Key.trimmed().toUtf8() + '=' + value, newline});
-    } else if (pos.key >= 0) {
-        Line& line = lines[pos.key];
-        line.text = *keyOf(line.text) + '=' + value;
-        if (line.terminator.isEmpty())
-            line.terminator = newline;
-    } else {
-        Line& after = lines[pos.lastFilled];
-        if (after.terminator.isEmpty())
-            after.terminator = newline;
-        lines.insert(pos.lastFilled + 1, {Key.trimmed().toUtf8() + '=' + value, newline});
-    }
-
-    QByteArray out;
-    out.reserve(data.size() + value.size() + 64);
-    for (const Line& line : std::as_const(lines))
-        out += line.text + line.terminator;
+    const QByteArray out = WithValue(data, Section, Key, text);
 
     // Writing what the file already says changes nothing; skipping it spares a sync to disk each
     // time a download is started, which can hold the window while other jobs keep the disk busy.

@@ -37,6 +37,13 @@ public:
 
     static constexpr int MaxValueLength = 254;
 
+    // The same reading and writing on the contents of a file held in memory: what Value() reads
+    // from contents, and the contents that setValue(text) would write.
+    static QString ValueIn(const QByteArray& contents, const QString& section, const QString& key,
+                           const QString& fallback = QString());
+    static QByteArray WithValue(const QByteArray& contents, const QString& section,
+                                const QString& key, const QString& text);
+
     // Fetches the address to the local file, bypassing every cache; an empty local name puts the
     // file into the program folder under the address's last segment. Returns the local path, or
     // an empty text on failure. Runs events until the transfer ends. When acceptAddress is

@@ -37,6 +37,27 @@ TEST(RtmpChunkParser, ReadsTheLastFigureAndTheCompletionMessage) {
         {"\r0.000051 kB", 1, false},
         {"\r1e3 kB", 10000000, false},
         {"\r0.00015 kB", 2, false},
+        // Figures come partly from the server (stream metadata is printed): what does not fit a
+        // byte count once multiplied by 1024, or is negative, reads as 0.
+        {"\r900719925474 kB", 9007199254740000, false},
+        {"\r900719925474.0991 kB", 9007199254740991, false},
+        {"\r900719925474.0992 kB", 0, false},
+        {"\r900719925475 kB", 0, false},
+        {"\r99999999999999 kB", 0, false},
+        {"\r999999999999999999999999999999999999 kB", 0, false},
+        {"\r9e13 kB", 0, false},
+        {"\r1e300 kB", 0, false},
+        {"\rinf kB", 0, false},
+        {"\rnan kB", 0, false},
+        {"\r-5 kB", 0, false},
+        {"\r-1e3 kB", 0, false},
+        {"\r+5 kB", 50000, false},
+        // The completion counts only where it starts a line, not inside metadata or a figure.
+        {"INFO:   title   Download complete\n", 0, false},
+        {"\r3.000 kB / 1.0 sec Download complete", 30000, false},
+        {"xDownload complete", 0, false},
+        {"INFO: title x\r\nDownload complete\n", 0, true},
+        {"\rDOWNLOAD COMPLETE", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chunk);
@@ -44,6 +65,54 @@ TEST(RtmpChunkParser, ReadsTheLastFigureAndTheCompletionMessage) {
         EXPECT_EQ(parsed.kiloBytes.raw(), c.tenThousandths);
         EXPECT_EQ(parsed.complete, c.complete);
     }
+}
+
+// The reader sees chunks as the runner cuts them; a run's messages count once, wherever the cut.
+TEST(RtmpOutputReader, ReadsMessagesAcrossCutsAndOnlyAtTheStartOfALine) {
+    struct Case {
+        const char* name;
+        QStringList chunks;
+        QList<qint64> tenThousandths; // per chunk
+        QList<bool> complete;         // per chunk
+    };
+    const QString longLine = QStringLiteral("INFO: ") + QString(300, QLatin1Char('x'));
+    const Case cases[] = {
+        {"figure split",
+         {QStringLiteral("\r731.1"), QStringLiteral("34 kB / 1 sec")},
+         {0, 7311340},
+         {false, false}},
+        {"completion split at the run's start",
+         {QStringLiteral("Download comp"), QStringLiteral("lete\n"), QString()},
+         {0, 0, 0},
+         {false, true, false}},
+        {"completion split after a line break",
+         {QStringLiteral("\r1.000 kB\nDownload com"), QStringLiteral("plete\n")},
+         {10000, 0},
+         {false, true}},
+        {"completion inside a metadata line longer than a chunk",
+         {longLine + QStringLiteral("Download comp"), QStringLiteral("lete\n")},
+         {0, 0},
+         {false, false}},
+        {"a hostile figure, then a real one",
+         {QStringLiteral("\r99999999999999 kB\n"), QStringLiteral("\r2.000 kB")},
+         {0, 20000},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtmpOutputReader reader;
+        for (qsizetype i = 0; i < c.chunks.size(); ++i) {
+            const RtmpChunk got = reader.read(c.chunks[i]);
+            EXPECT_EQ(got.kiloBytes.raw(), c.tenThousandths[i]) << i;
+            EXPECT_EQ(got.complete, c.complete[i]) << i;
+            EXPECT_LE(reader.carried(), CDOSOutputs::ChunkBytes);
+        }
+    }
+    // The conversion to bytes cannot overflow, whatever the figure.
+    EXPECT_EQ(rtmpKiloBytesToBytes(ByteCount::fromRaw(kMaxRtmpKiloBytesRaw)).raw(),
+              kMaxRtmpKiloBytesRaw * 1024);
+    EXPECT_EQ(rtmpKiloBytesToBytes(ByteCount::fromRaw(std::numeric_limits<qint64>::max())),
+              rtmpKiloBytesToBytes(ByteCount::fromRaw(kMaxRtmpKiloBytesRaw)));
 }
 
 struct Events {

@@ -3,7 +3,10 @@
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,71 @@ TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
     EXPECT_EQ(completions, 0);
     EXPECT_TRUE(downloader.Cancelled);
     EXPECT_FALSE(downloader.Aborted);
+}
+
+// Runs nest: a run started while another is going keeps the earlier one's call open until it ends
+// itself. The earlier run's failure must still reach its job at once, or its row stays
+// "Downloading" and keeps its slot for as long as the later run lasts.
+TEST(DownloaderRtmpRuns, AnEarlierRunFailingIsReportedWhileALaterRunKeepsGoing) {
+    testsupport::TempDir dir;
+    const QByteArray go = dir.file(QStringLiteral("go")).toUtf8();
+    // A stand-in tool: "fail" streams a little, waits for the word, then fails as a lost
+    // connection does; any other address streams on until it is stopped.
+    ASSERT_TRUE(dir.write(QStringLiteral("rtmp.dll"),
+                          "#!/bin/sh\n"
+                          "case \"$2\" in\n"
+                          "*fail*) printf '\\r1.000 kB / 0.1 sec (0.1%%)\\n'\n"
+                          "  while [ ! -e '" +
+                              go +
+                              "' ]; do sleep 0.02; done\n"
+                              "  echo 'ERROR: RTMP_ReadPacket, failed to read RTMP packet header'\n"
+                              "  exit 1 ;;\n"
+                              "*) printf '\\r2.000 kB / 0.1 sec (0.1%%)\\n'; exec sleep 60 ;;\n"
+                              "esac\n"));
+    QFile::setPermissions(dir.file(QStringLiteral("rtmp.dll")), QFile::ReadOwner | QFile::ExeOwner);
+    setAppPath(dir.folder());
+
+    DownloaderIII earlier;
+    DownloaderIII later;
+    QStringList errors;
+    int laterCancels = 0;
+    qint64 reportedAfter = -1;
+    bool laterRunningAtReport = false;
+    QElapsedTimer sinceFailure;
+
+    QObject::connect(&earlier, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+        if (b > ByteCount() && !later.IsRtmp)
+            later.BeginDownload(QStringLiteral("rtmp://h/keep"), dir.file(QStringLiteral("l.flv")),
+                                QStringLiteral("p"));
+    });
+    QObject::connect(&later, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+        if (b <= ByteCount() || sinceFailure.isValid())
+            return;
+        ASSERT_TRUE(dir.write(QStringLiteral("go"), "now"));
+        sinceFailure.start();
+        // Should the earlier failure never be reported, the later run still ends.
+        QTimer::singleShot(4000, &later, [&] { later.CancelAllDownload(); });
+    });
+    QObject::connect(&later, &DownloaderIII::DownloadCancelled, [&] { ++laterCancels; });
+    QObject::connect(&later, &DownloaderIII::DownloadError,
+                     [&](const QString& e) { errors << QStringLiteral("later: ") + e; });
+    QObject::connect(&earlier, &DownloaderIII::DownloadError, [&](const QString& e) {
+        errors << e;
+        reportedAfter = sinceFailure.elapsed();
+        laterRunningAtReport = laterCancels == 0;
+        later.CancelAllDownload();
+    });
+
+    earlier.BeginDownload(QStringLiteral("rtmp://h/fail"), dir.file(QStringLiteral("e.flv")),
+                          QStringLiteral("p"));
+    setAppPath(QString());
+
+    ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(errors[0].contains(QLatin1String("exit code 1"))) << errors[0].toStdString();
+    EXPECT_TRUE(laterRunningAtReport);
+    EXPECT_GE(reportedAfter, 0);
+    EXPECT_LT(reportedAfter, 1000);
+    EXPECT_EQ(laterCancels, 1);
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,22 +15,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     // The first byte chooses how the stream is cut, as reads from a socket would cut it.
     const qsizetype piece = data[0] % 17 + 1;
-    const QByteArray stream(reinterpret_cast<const char*>(data + 1),
-                            static_cast<qsizetype>(size - 1));
+    // The input's own bytes, not a copy: the reader copies what it keeps, as from a socket read.
+    const QByteArray stream = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1),
+                                                      static_cast<qsizetype>(size - 1));
     FrameReader reader;
     QList<QByteArray> texts;
     bool valid = true;
-    for (qsizetype at = 0; at < stream.size() && valid; at += piece)
-        valid = reader.feed(stream.mid(at, piece), texts);
+    for (qsizetype at = 0; at < stream.size() && valid; at += piece) {
+        const qsizetype length = std::min(piece, stream.size() - at);
+        valid = reader.feed(QByteArray::fromRawData(stream.constData() + at, length), texts);
+    }
 
     qsizetype consumed = 0;
     for (const QByteArray& text : texts) {
         if (static_cast<quint32>(text.size()) > FrameReader::kMaxFrame)
             std::abort();
         consumed += 4 + text.size();
-        // The message window reads packet texts as one character per byte.
-        if (QString::fromLatin1(text).size() != text.size())
-            std::abort();
     }
     if (consumed > stream.size())
         std::abort();

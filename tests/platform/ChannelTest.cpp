@@ -226,9 +226,9 @@ TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
         QStringList packets;
         QObject::connect(&Sniffer1, &SnifferVC::OnPacket,
                          [&](const QString& cPacket) { packets << cPacket; });
-        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("same"));
-        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("same"));
-        EXPECT_EQ(packets, (QStringList{QStringLiteral("same"), QStringLiteral("same")}));
+        // Before the start nothing is analysed: the detection lists may not exist yet.
+        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("early"));
+        EXPECT_TRUE(packets.isEmpty());
 
         SnifferStart start(&Sniffer1);
         EXPECT_EQ(start.tmrStart.interval(), 2000);
@@ -240,6 +240,9 @@ TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
         EXPECT_FALSE(start.tmrStart.isActive());
         EXPECT_FALSE(start.cmdStartEnabled());
         EXPECT_TRUE(Sniffer1.Sniffing());
+        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("same"));
+        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("same"));
+        EXPECT_EQ(packets, (QStringList{QStringLiteral("same"), QStringLiteral("same")}));
         // The button checks first; the property itself starts again.
         start.cmdStart_Click();
         EXPECT_EQ(calls.list, QStringList{QStringLiteral("StartHook ") + pid});
@@ -249,6 +252,8 @@ TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
         start.stopAtExit();
         EXPECT_FALSE(Sniffer1.Sniffing());
         EXPECT_EQ(calls.list.last(), QStringLiteral("EndHook"));
+        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("late"));
+        EXPECT_EQ(packets.size(), 2);
     }
     // Destroyed after the stop: no second EndHook.
     EXPECT_EQ(calls.list.count(QStringLiteral("EndHook")), 1);
@@ -268,6 +273,31 @@ TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
     EXPECT_TRUE(messages[0].contains(QLatin1String("no permission")));
     EXPECT_TRUE(messages[0].contains(QLatin1String("sudo setcap cap_net_raw+ep \"")));
     setUserMessageHandler(previous);
+}
+
+// The endpoint opens with the message window, seconds before the monitor starts: a peer that
+// writes meanwhile must not reach the analyser.
+TEST_F(Channel, TextsArrivingBeforeTheStartOrAfterTheStopAreDropped) {
+    RecordingHook::Calls calls;
+    SnifferVC sniffer(nullptr, std::make_unique<RecordingHook>(calls));
+    QStringList packets;
+    QObject::connect(&sniffer, &SnifferVC::OnPacket,
+                     [&](const QString& cPacket) { packets << cPacket; });
+    QLocalSocket client;
+    client.connectToServer(sniffer.mfrmMessage()->endpoint()->path());
+    ASSERT_TRUE(client.waitForConnected(2000));
+    auto send = [&](const QByteArray& text) {
+        client.write(frame(text));
+        client.flush();
+        return waitFor(
+            [&] { return sniffer.mfrmMessage()->txtMessage() == QString::fromLatin1(text); });
+    };
+    ASSERT_TRUE(send("before"));
+    sniffer.setSniffing(true);
+    ASSERT_TRUE(send("during"));
+    sniffer.setSniffing(false);
+    ASSERT_TRUE(send("after"));
+    EXPECT_EQ(packets, QStringList{QStringLiteral("during")});
 }
 
 TEST_F(Channel, RealHookReportsACaptureThatCannotStart) {

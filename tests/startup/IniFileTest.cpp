@@ -37,13 +37,19 @@ TEST_F(IniFileTest, ReadsSectionsAndKeysWithoutRegardToCaseAndTrimsValues) {
                "[Monitor]\n"
                "FileSize=12\n"
                "[GENERAL]\n"
-               "Later=ignored\n");
+               "Later=ignored\n"
+               "[\xc3\x84rger]\n"
+               "Schl\xc3\xbcssel=\xc3\xa9t\xc3\xa9\n");
     EXPECT_EQ(ini(QStringLiteral("General"), QStringLiteral("enable video monitor engine")).Value(),
               QStringLiteral("0"));
     EXPECT_EQ(ini(QStringLiteral("general"), QStringLiteral("QUOTED")).Value(),
               QStringLiteral("  a b  "));
     EXPECT_EQ(ini(QStringLiteral("monitor"), QStringLiteral("filesize")).Value(),
               QStringLiteral("12"));
+
+    // Names beyond ASCII fold as well.
+    EXPECT_EQ(ini(QStringLiteral("\u00e4RGER"), QStringLiteral("SCHL\u00dcSSEL")).Value(),
+              QStringLiteral("\u00e9t\u00e9"));
 
     // Only the first section of a name counts, and keys before any section belong to none.
     cInifile later = ini(QStringLiteral("General"), QStringLiteral("Later"));

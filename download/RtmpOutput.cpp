@@ -1,0 +1,154 @@
+#include "download/RtmpOutput.h"
+
+#include "download/CDOSOutputs.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+const QLatin1String kUnit(" kb");
+const QLatin1String kComplete("download complete");
+
+// Reads a plain decimal such as "1534.250" exactly, rounded to four decimals with halves to even.
+// Going through a double would round 0.00015 down, as its binary value lies just below it.
+// Nothing is returned for a figure that is negative or too large to count.
+std::optional<ByteCount> readDecimal(QStringView text) {
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+        if (text[i++] == QLatin1Char('-'))
+            return std::nullopt;
+    }
+    constexpr qint64 kMaxWhole = kMaxRtmpKiloBytesRaw / ByteCount::Scale;
+    qint64 whole = 0;
+    int digits = 0;
+    for (; i < text.size() && text[i].isDigit(); ++i, ++digits) {
+        const int d = text[i].digitValue();
+        if (d < 0 || whole > (kMaxWhole - d) / 10)
+            return std::nullopt;
+        whole = whole * 10 + d;
+    }
+    qint64 fraction = 0;
+    int places = 0;
+    bool halfOrMore = false, aboveHalf = false;
+    if (i < text.size() && text[i] == QLatin1Char('.')) {
+        for (++i; i < text.size() && text[i].isDigit(); ++i, ++digits) {
+            const int d = text[i].digitValue();
+            if (d < 0)
+                return std::nullopt;
+            if (places < 4) {
+                fraction = fraction * 10 + d;
+                ++places;
+            } else if (places == 4) {
+                halfOrMore = d >= 5;
+                aboveHalf = d > 5;
+                ++places;
+            } else if (d != 0) {
+                aboveHalf = aboveHalf || halfOrMore;
+            }
+        }
+    }
+    if (digits == 0 || i != text.size())
+        return std::nullopt;
+    for (; places < 4; ++places)
+        fraction *= 10;
+    qint64 raw = whole * ByteCount::Scale + fraction;
+    if (aboveHalf || (halfOrMore && (raw % 2) == 1))
+        ++raw;
+    if (raw > kMaxRtmpKiloBytesRaw)
+        return std::nullopt;
+    return ByteCount::fromRaw(raw);
+}
+
+bool startsLine(QStringView text, qsizetype at, bool zeroStartsLine) {
+    if (at == 0)
+        return zeroStartsLine;
+    const QChar before = text.at(at - 1);
+    return before == QLatin1Char('\r') || before == QLatin1Char('\n');
+}
+
+// Whether a completion message that starts a line ends at or after `from`.
+bool completionEndsFrom(QStringView lower, qsizetype from, bool zeroStartsLine) {
+    const qsizetype first = std::max<qsizetype>(0, from - kComplete.size() + 1);
+    for (qsizetype at = lower.indexOf(kComplete, first); at >= 0;
+         at = lower.indexOf(kComplete, at + 1)) {
+        if (startsLine(lower, at, zeroStartsLine))
+            return true;
+    }
+    return false;
+}
+
+ByteCount figureBefore(QStringView lower, qsizetype unit) {
+    if (unit <= 0)
+        return {};
+    const qsizetype lineStart = lower.lastIndexOf(QLatin1Char('\r'), unit - 1);
+    if (lineStart < 0)
+        return {};
+    const QStringView figure = lower.sliced(lineStart + 1, unit - lineStart - 1).trimmed();
+    if (const auto exact = readDecimal(figure))
+        return *exact;
+    // Other spellings of a number ("1e3") still count; anything else reads as 0.
+    bool ok = false;
+    const double value = QLocale::c().toDouble(figure, &ok);
+    if (ok && std::isfinite(value) && value >= 0 &&
+        value * double(ByteCount::Scale) < double(kMaxRtmpKiloBytesRaw))
+        return ByteCount::fromDouble(value);
+    return {};
+}
+
+} // namespace
+
+RtmpChunk parseRtmpChunk(const QString& chunk) {
+    const QString lower = chunk.toLower();
+    RtmpChunk result;
+    result.complete = completionEndsFrom(lower, 0, true);
+    result.kiloBytes = figureBefore(lower, lower.lastIndexOf(kUnit));
+    return result;
+}
+
+ByteCount rtmpKiloBytesToBytes(ByteCount kiloBytes) {
+    const qint64 raw = std::clamp(kiloBytes.raw(), -kMaxRtmpKiloBytesRaw, kMaxRtmpKiloBytesRaw);
+    return ByteCount::fromRaw(raw * 1024);
+}
+
+RtmpChunk RtmpOutputReader::read(const QString& chunk) {
+    // Only the lowered text is kept: figures and line breaks read the same in it. Lowering may
+    // change a text's length (U+0130), so every position counts in the lowered text.
+    const qsizetype carried = m_unfinishedLine.size();
+    m_unfinishedLine += chunk.toLower();
+    const QStringView lower = m_unfinishedLine;
+
+    RtmpChunk parsed;
+    const qsizetype unit = lower.lastIndexOf(kUnit);
+    if (unit >= 0 && unit + kUnit.size() > carried)
+        parsed.kiloBytes = figureBefore(lower, unit);
+    parsed.complete = completionEndsFrom(lower, carried, m_carriedStartsLine);
+
+    // What was carried holds no line break after its first character.
+    const QStringView fresh = lower.sliced(carried);
+    qsizetype lineBreak =
+        std::max(fresh.lastIndexOf(QLatin1Char('\r')), fresh.lastIndexOf(QLatin1Char('\n')));
+    if (lineBreak >= 0)
+        lineBreak += carried;
+    else if (carried > 0 &&
+             (lower.front() == QLatin1Char('\r') || lower.front() == QLatin1Char('\n')))
+        lineBreak = 0;
+    // Kept with its line break: a progress line starts with its carriage return.
+    const qsizetype keep = m_unfinishedLine.size() - std::max<qsizetype>(lineBreak, 0);
+    if (keep > CDOSOutputs::ChunkBytes) {
+        m_unfinishedLine.remove(0, m_unfinishedLine.size() - CDOSOutputs::ChunkBytes);
+        m_carriedStartsLine = false; // cut inside a line
+    } else {
+        m_unfinishedLine.remove(0, m_unfinishedLine.size() - keep);
+        m_carriedStartsLine = lineBreak >= 0 || m_carriedStartsLine;
+    }
+    return parsed;
+}
+
+void RtmpOutputReader::reset() {
+    m_unfinishedLine.clear();
+    m_carriedStartsLine = true;
+}
