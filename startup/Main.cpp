@@ -1,9 +1,13 @@
 #include "startup/MessageBoxHandler.h"
+#include "startup/SessionBus.h"
 #include "startup/StartInitial.h"
+#include "startup/TerminationSignals.h"
+#include "ui/frmMain.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    useSessionBusOnlyWhenPresent();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vidmora"));
     // No display name: the window system would append it to every caption, and the captions are
@@ -14,6 +18,13 @@ int main(int argc, char** argv) {
     installMessageBoxHandler();
 
     StartInitial start;
+    TerminationSignals terminations;
+    QObject::connect(&terminations, &TerminationSignals::received, &app, [&start] {
+        if (start.MainWindow)
+            start.MainWindow->exitWithoutAsking();
+        else
+            QCoreApplication::quit();
+    });
     if (const auto exitCode = start.Main())
         return *exitCode;
     return app.exec();

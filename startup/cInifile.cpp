@@ -110,7 +110,7 @@ QString cInifile::Value() const {
         value = value.mid(1, value.size() - 2);
     QString result = QString::fromUtf8(value);
     result.remove(QChar(0));
-    return result.left(MaxValueLength);
+    return result;
 }
 
 void cInifile::setValue(const QString& text) {
