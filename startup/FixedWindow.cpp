@@ -29,9 +29,11 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
-// Writes the X11 properties that window managers read for the frame. Qt writes its own when it
-// creates the native window or its flags change, never when it maps it, so writing them just
-// before each showing keeps them.
+// Writes the Motif hints that window managers read for the frame: move and close only, a border,
+// a caption and its menu. Qt writes its own (with resize) when it creates the native window or its
+// flags change, never when it maps it, so writing them just before each showing keeps ours.
+// The window type stays Qt's helper type: the one type that drops minimise under every manager
+// (a toolbar) cannot be focused by a click under some of them.
 void announceFixedFrame(QWidget* window) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     // Other platforms (offscreen, for one) may answer for X11 without an X connection.
@@ -40,15 +42,6 @@ void announceFixedFrame(QWidget* window) {
         !window->internalWinId())
         return;
     const auto id = xcb_window_t(window->internalWinId());
-
-    // A toolbar is the one helper type that every EWMH manager frames with a caption and a close
-    // box but offers neither minimise nor maximise for (a utility or dialog type keeps minimise
-    // under some managers, which ignore the Motif functions for it).
-    const xcb_atom_t type = internAtom(connection, "_NET_WM_WINDOW_TYPE_TOOLBAR");
-    const xcb_atom_t typeProperty = internAtom(connection, "_NET_WM_WINDOW_TYPE");
-    if (type != XCB_ATOM_NONE && typeProperty != XCB_ATOM_NONE)
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, typeProperty, XCB_ATOM_ATOM, 32,
-                            1, &type);
 
     // Motif hints: flags, functions, decorations, input mode, status.
     enum : quint32 {

@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
 
     StartInitial start;
     TerminationSignals terminations;
-    QObject::connect(&terminations, &TerminationSignals::received, &app, [&start] {
+    bool terminated = false;
+    QObject::connect(&terminations, &TerminationSignals::received, &app, [&start, &terminated] {
+        terminated = true;
         if (start.MainWindow)
             start.MainWindow->exitWithoutAsking();
         else
@@ -27,5 +29,8 @@ int main(int argc, char** argv) {
     });
     if (const auto exitCode = start.Main())
         return *exitCode;
+    // A signal during start-up asked to quit before the event loop ran.
+    if (terminated)
+        return 0;
     return app.exec();
 }

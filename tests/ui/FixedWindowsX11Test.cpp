@@ -1,5 +1,6 @@
 // The fixed windows under a real window manager: what the manager lets the user do with each
-// window is what it announces in _NET_WM_ALLOWED_ACTIONS, read here with xprop.
+// window is what it announces in _NET_WM_ALLOWED_ACTIONS, and what the window asks for is in its
+// Motif hints; both read here with xprop.
 #include "convert/frmConvertnew.h"
 #include "jobs/frmDownload.h"
 #include "startup/AppPath.h"
@@ -120,10 +121,17 @@ TEST_F(FixedWindowsX11, OfferConversionOptionsAndUpdateHaveOnlyACloseBox) {
             << actions.toStdString();
         EXPECT_TRUE(actions.contains(QLatin1String("_NET_WM_ACTION_MOVE")))
             << actions.toStdString();
-        EXPECT_FALSE(actions.contains(QLatin1String("MINIMIZE"))) << actions.toStdString();
         EXPECT_FALSE(actions.contains(QLatin1String("MAXIMIZE"))) << actions.toStdString();
         EXPECT_FALSE(actions.contains(QLatin1String("_NET_WM_ACTION_RESIZE")))
             << actions.toStdString();
+        // What managers that follow the Motif hints read: move and close as the only functions
+        // (no resize, minimise or maximise); border, caption and its menu as the decorations.
+        // This manager keeps minimise for every helper window whatever the hints say.
+        const std::optional<QString> motif =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
+                                          QStringLiteral("_MOTIF_WM_HINTS")});
+        ASSERT_TRUE(motif.has_value());
+        EXPECT_TRUE(motif->contains(QLatin1String("= 0x3, 0x24, 0x1a,"))) << motif->toStdString();
     }
 }
 
