@@ -7,12 +7,36 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 AVC::AVC(QObject* parent) : QObject(parent), mDosOutputs(new CDOSOutputs(this)) {
     connect(mDosOutputs, &CDOSOutputs::ReceiveOutputs, this, &AVC::mDosOutputs_ReceiveOutputs);
     connect(mDosOutputs, &CDOSOutputs::CommandOver, this, &AVC::mDosOutputs_CommandOver);
 }
 
-AVC::~AVC() = default;
+// An output the encoder did not finish is no file for anyone: it goes with the engine.
+AVC::~AVC() {
+    removePartialFile();
+}
+
+QString AVC::partialFileName(const QString& destFile) {
+    const qsizetype slash = destFile.lastIndexOf(QLatin1Char('/'));
+    const QString folder = destFile.left(slash + 1);
+    const QString name = destFile.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return folder + QLatin1Char('.') + name + QStringLiteral(".partial");
+    return folder + QLatin1Char('.') + name.left(dot) + QStringLiteral(".partial") + name.mid(dot);
+}
+
+void AVC::removePartialFile() {
+    if (m_partialFile.isEmpty())
+        return;
+    QFile::remove(m_partialFile);
+    m_partialFile.clear();
+}
 
 void AVC::ConvertMedia(bool OverWrite) {
     AppFolder = appPath();
@@ -37,7 +61,10 @@ void AVC::ConvertMedia(bool OverWrite) {
             dest.close();
     }
     const QString encoder = AppFolder + QLatin1String(EncoderName);
-    m_commandLine = encoderCommandLineText(encoder, m_sourceFile, optionString, m_destFile);
+    // The encoder writes beside the destination and its result takes the destination's name only
+    // once it succeeded, so the name never stands for a half-written file.
+    const QString partial = partialFileName(m_destFile);
+    m_commandLine = encoderCommandLineText(encoder, m_sourceFile, optionString, partial);
 
     if (!QFileInfo(encoder).isFile()) {
         emit ErrorEvent(QStringLiteral("Unable to locate ") + QLatin1String(EncoderName));
@@ -46,14 +73,19 @@ void AVC::ConvertMedia(bool OverWrite) {
 
     QStringList arguments{QStringLiteral("-i"), m_sourceFile};
     arguments += encoderOptionArguments(m_options, OverWrite);
-    arguments += m_destFile;
+    arguments += partial;
+    m_partialFile = partial;
     mDosOutputs->setCommand(encoder, arguments, m_commandLine);
     m_commandOver = false;
     QPointer<AVC> self(this);
     mDosOutputs->ExecuteCommand(QString());
+    if (!self)
+        return;
+    // The run can end without its outcome, when the program quits from inside it.
+    removePartialFile();
     // A runner that could not start the encoder returns without any event; its conversion must
     // still end, with the reason.
-    if (self && !m_commandOver)
+    if (!m_commandOver)
         emit ErrorEvent(QStringLiteral("The encoder ") + QLatin1String(EncoderName) +
                         QStringLiteral(" could not be started."));
 }
@@ -77,6 +109,8 @@ void AVC::mDosOutputs_ReceiveOutputs(const QString& CommandOutputs) {
 void AVC::mDosOutputs_CommandOver() {
     m_commandOver = true;
     const bool failed = !mDosOutputs->exitedNormally() || mDosOutputs->exitCode() != 0;
+    if (failed || CancelRequested)
+        removePartialFile();
     if (failed && !CancelRequested) {
         // An encoder that failed has written no usable file: that is not a completed conversion.
         QString message = m_lastLine.lastLine();
@@ -85,6 +119,17 @@ void AVC::mDosOutputs_CommandOver() {
                       QString::number(mDosOutputs->exitCode());
         emit ErrorEvent(message);
         return;
+    }
+    if (!CancelRequested) {
+        // rename() replaces the reserved placeholder in one step.
+        if (std::rename(QFile::encodeName(m_partialFile).constData(),
+                        QFile::encodeName(m_destFile).constData()) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            removePartialFile();
+            emit ErrorEvent(reason);
+            return;
+        }
+        m_partialFile.clear();
     }
     emit Complete();
 }

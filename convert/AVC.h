@@ -57,6 +57,10 @@ public:
     // Stops this engine's encoder; conversions of other engines go on.
     void CancelConvert();
 
+    // Where the encoder writes before its result takes the destination's name: a hidden file
+    // beside the destination that keeps its extension, from which the encoder picks the format.
+    static QString partialFileName(const QString& destFile);
+
     // The command of the last ConvertMedia as the user reads it (empty before). The encoder itself
     // is started with one argument per value, so quotes or blanks in a name cannot add options.
     QString CommandLine() const { return m_commandLine; }
@@ -64,7 +68,8 @@ public:
 signals:
     // Seconds: the total (0 while unknown) and the position reached.
     void Converting(qint32 lDuration, qint32 lProgress);
-    // The encoder has ended after a successful run or a cancel.
+    // The encoder has ended after a successful run (its output now under the destination's name)
+    // or a cancel.
     void Complete();
     void Cancelled();
     // A precondition failed, or the encoder failed without being cancelled (its last error line).
@@ -73,11 +78,14 @@ signals:
 private:
     void mDosOutputs_ReceiveOutputs(const QString& CommandOutputs);
     void mDosOutputs_CommandOver();
+    void removePartialFile();
 
     CDOSOutputs* mDosOutputs; // owned; it owns the encoder process
     EncoderOptions m_options;
     QString m_sourceFile;
     QString m_destFile;
+    // The encoder's output while it runs; empty when there is none to clean up.
+    QString m_partialFile;
     QString AppFolder;
     QString m_commandLine;
     EncoderOutputParser m_parser;

@@ -14,6 +14,10 @@ AVCCTL::AVCCTL(QObject* parent) : QObject(parent), cboFormat(presetList()), AVC1
 
 AVCCTL::~AVCCTL() = default;
 
+QString AVCCTL::CommandLine() const {
+    return AVC1 ? AVC1->CommandLine() : QString();
+}
+
 void AVCCTL::ConvertFLV(const QString& FormatType, const QString& SourceFileName,
                         const QString& OutputDirectory, bool IsGetOutPutFile) {
     const bool runMode = !IsGetOutPutFile;

@@ -36,6 +36,8 @@ public:
     void ConvertFLVStop();
 
     bool IsBusy() const { return m_isBusy; }
+    // The encoder's command of the last run as the user reads it; empty before a run.
+    QString CommandLine() const;
     bool StopRequested() const { return m_stopRequested; }
 
     // The output file: its name, and the folder followed by it. Hosts may set both before a run

@@ -1,12 +1,15 @@
 #include "convert/frmConvertnew.h"
 
+#include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "download/ByteCount.h"
 #include "download/SizeText.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobTable.h"
+#include "jobs/ListEntries.h"
 #include "jobs/Naming.h"
+#include "startup/FixedWindow.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,6 +31,7 @@ frmConvertnew::frmConvertnew(JobHost& host, QWidget* parent) : JobDialog(host, p
     // A tool window has no task bar entry and no minimise or maximise button.
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    setFixedFrame(this);
 
     txtInputFile = new QLineEdit(this);
     txtInputFile->setReadOnly(true);
@@ -111,8 +114,7 @@ QString frmConvertnew::conversionPercent(qint32 GrossTime, qint32 CurrentTime) {
 void frmConvertnew::Form_Load() {
     adjustSize();
     setFixedSize(sizeHint());
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterForm(this);
     txtOutputPath->setText(m_host.defaultLocation());
     QSignalBlocker quiet(ComboConvertType);
     AVCCTL1->InitialParam(ComboConvertType, false);
@@ -120,13 +122,7 @@ void frmConvertnew::Form_Load() {
 }
 
 void frmConvertnew::setConvertType(const QString& text) {
-    const int at = ComboConvertType->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (at >= 0) {
-        ComboConvertType->setCurrentIndex(at);
-        return;
-    }
-    ComboConvertType->insertItem(0, text);
-    ComboConvertType->setCurrentIndex(0);
+    selectListText(ComboConvertType, text);
 }
 
 void frmConvertnew::Command_addfile_Click() {
@@ -245,8 +241,9 @@ void frmConvertnew::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
         return;
     setRow(JobTable::Name, target);
     setRow(JobTable::Status, QStringLiteral("Converting (") + percent + QLatin1Char(')'));
-    setRow(JobTable::Completed,
-           sizeText(ByteCount::fromBytes(QFileInfo(AVCCTL1->TargetFile).size())));
+    // The encoder writes beside the target until it is done.
+    setRow(JobTable::Completed, sizeText(ByteCount::fromBytes(
+                                    QFileInfo(AVC::partialFileName(AVCCTL1->TargetFile)).size())));
 }
 
 void frmConvertnew::AVCCTL1_Status(const QString& StatusText) {

@@ -1,11 +1,11 @@
 #include "download/SizeText.h"
 
-#include <QLocale>
-
 #include <cmath>
 
+// The texts are one fixed format, "0.00": a point and no grouping whatever the desktop's locale,
+// so sizes read the same everywhere and stay comparable as text.
 QString sizeText(ByteCount bytes) {
-    return QLocale().toString(bytes.toDouble() / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB");
+    return QString::number(bytes.toDouble() / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB");
 }
 
 QString fileSizeText(ByteCount bytes) {
@@ -27,8 +27,8 @@ QString speedText(qint32 speed) {
 QString diskSpaceText(double gigabytes) {
     // The small allowance keeps 0.29 from showing as 0.28 through binary representation.
     const double cut = std::trunc(gigabytes * 100.0 + 1e-9) / 100.0;
-    QString number = QLocale().toString(cut, 'f', 2);
-    const QChar point = QLocale().decimalPoint().at(0);
+    QString number = QString::number(cut, 'f', 2);
+    const QChar point = QLatin1Char('.');
     if (number.contains(point)) {
         while (number.endsWith(QLatin1Char('0')))
             number.chop(1);

@@ -6,10 +6,12 @@
 #include "jobs/JobHost.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobTable.h"
+#include "jobs/ListEntries.h"
 #include "jobs/Naming.h"
 #include "jobs/OfferRegistry.h"
 #include "jobs/OfferRules.h"
 #include "startup/AppPath.h"
+#include "startup/FixedWindow.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -25,7 +27,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -49,6 +50,7 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    setFixedFrame(this);
 
     lblTitle = new QLabel(QStringLiteral("Creat New Download"), this);
     lblURL = new QLineEdit(this);
@@ -139,10 +141,7 @@ frmDownload::~frmDownload() = default;
 void frmDownload::Form_Load() {
     adjustSize();
     setFixedSize(sizeHint());
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - rect().center());
-    }
+    CenterForm(this);
 
     m_fillingFolders = true;
     ComboTargetPath->clear();
@@ -159,13 +158,7 @@ void frmDownload::Form_Load() {
 }
 
 void frmDownload::setListText(QComboBox* list, const QString& text) {
-    const int at = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (at >= 0) {
-        list->setCurrentIndex(at);
-        return;
-    }
-    list->insertItem(0, text);
-    list->setCurrentIndex(0);
+    selectListText(list, text);
 }
 
 void frmDownload::setURL(const QString& strURL) {
@@ -217,10 +210,7 @@ void frmDownload::ComboTargetPath_Change() {
     ComboTargetPath->setCurrentIndex(0);
     m_fillingFolders = false;
     showDiskSpace(ComboTargetPath->currentText());
-    QStringList folders;
-    for (int i = 0; i < ComboTargetPath->count(); ++i)
-        folders.append(ComboTargetPath->itemText(i));
-    m_host.setFolderHistory(folders);
+    m_host.setFolderHistory(listTexts(ComboTargetPath));
 }
 
 void frmDownload::ComboConvertType_Change() {
@@ -238,10 +228,7 @@ void frmDownload::BtnBrowse_Click() {
     const QString folder = SanitizeFolderPath(chosen);
     ComboTargetPath->insertItem(0, folder);
     ComboTargetPath->setCurrentIndex(0);
-    QStringList folders;
-    for (int i = 0; i < ComboTargetPath->count(); ++i)
-        folders.append(ComboTargetPath->itemText(i));
-    m_host.setFolderHistory(folders);
+    m_host.setFolderHistory(listTexts(ComboTargetPath));
 }
 
 void frmDownload::CmdStartDownload_Click() {

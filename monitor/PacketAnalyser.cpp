@@ -136,8 +136,15 @@ void PacketAnalyser::contentType(const QString& cPacket, qint32 handle) {
     const qsizetype header = cPacket.indexOf(kContentType);
     if (header < 0)
         return;
-    // It starts at the second character after the colon and may run past the line end.
-    const QString type = cPacket.mid(header + kContentType.size() + 1, kContentTypeLength);
+    // It starts at the second character after the colon and ends with its header line: the next
+    // header glued to it would keep the type from naming a file extension.
+    QString type = cPacket.mid(header + kContentType.size() + 1, kContentTypeLength);
+    for (qsizetype i = 0; i < type.size(); ++i) {
+        if (type.at(i) == QLatin1Char('\r') || type.at(i) == QLatin1Char('\n')) {
+            type.truncate(i);
+            break;
+        }
+    }
     m_sockets.AddSocketContentType(handle, type);
     if (!DetectionLists::passesContentTypeTest(type))
         return;

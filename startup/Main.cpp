@@ -1,9 +1,13 @@
 #include "startup/MessageBoxHandler.h"
+#include "startup/SessionBus.h"
 #include "startup/StartInitial.h"
+#include "startup/TerminationSignals.h"
+#include "ui/frmMain.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    useSessionBusOnlyWhenPresent();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vidmora"));
     // No display name: the window system would append it to every caption, and the captions are
@@ -14,7 +18,19 @@ int main(int argc, char** argv) {
     installMessageBoxHandler();
 
     StartInitial start;
+    TerminationSignals terminations;
+    bool terminated = false;
+    QObject::connect(&terminations, &TerminationSignals::received, &app, [&start, &terminated] {
+        terminated = true;
+        if (start.MainWindow)
+            start.MainWindow->exitWithoutAsking();
+        else
+            QCoreApplication::quit();
+    });
     if (const auto exitCode = start.Main())
         return *exitCode;
+    // A signal during start-up asked to quit before the event loop ran.
+    if (terminated)
+        return 0;
     return app.exec();
 }

@@ -1,26 +1,6 @@
 #include "startup/SingleInstance.h"
 
-#include <QDir>
 #include <QLockFile>
-
-#include <cerrno>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-QString runtimeFolder() {
-    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = base.isEmpty() ? QStringLiteral("/tmp/vidmora-%1").arg(::getuid())
-                                          : base + QStringLiteral("/vidmora");
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
-        return {};
-    return folder;
-}
 
 SingleInstance::SingleInstance() = default;
 

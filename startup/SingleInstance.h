@@ -1,15 +1,12 @@
 #pragma once
 
+#include "startup/PrivateFolder.h" // runtimeFolder
+
 #include <QString>
 
 #include <memory>
 
 class QLockFile;
-
-// The program's runtime folder: $XDG_RUNTIME_DIR/vidmora, else /tmp/vidmora-<uid>, created with
-// mode 0700. Empty when it cannot be created, or when it exists but belongs to another user or
-// is open to others (someone could then plant files in it).
-QString runtimeFolder();
 
 // Holds the lock file that marks the running instance. The lock is released when the object
 // goes, or when the process ends in any way (a lock left by a process that is gone is stale and

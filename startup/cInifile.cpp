@@ -139,7 +139,7 @@ QString cInifile::ValueIn(const QByteArray& contents, const QString& section, co
         value = value.sliced(1, value.size() - 2);
     QString result = QString::fromUtf8(value);
     result.remove(QChar(0));
-    return result.left(MaxValueLength);
+    return result;
 }
 
 QByteArray cInifile::WithValue(const QByteArray& contents, const QString& section,

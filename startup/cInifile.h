@@ -7,11 +7,11 @@
 class QUrl;
 
 // Reads and writes one key of an INI file the way the settings file has always been handled:
-// section and key names compare without regard to letter case, a read returns at most
-// 254 characters, and a write keeps every other line (comments, unknown keys, blank lines,
-// their order and their bytes) as it stands. The file, the section and the key are created on
-// first write. Each write goes to a temporary file in the same folder that is then renamed over
-// the old one, so a crash never leaves half a file behind.
+// section and key names compare without regard to letter case, a read returns the whole value
+// (a cut value would silently name another folder), and a write keeps every other line (comments,
+// unknown keys, blank lines, their order and their bytes) as it stands. The file, the section and
+// the key are created on first write. Each write goes to a temporary file in the same folder that
+// is then renamed over the old one, so a crash never leaves half a file behind.
 //
 // Every access opens the file afresh: nothing is cached between calls.
 class cInifile {
@@ -21,8 +21,8 @@ public:
     QString Key;     // the current key
     QString Default; // returned for a missing key; empty unless set
 
-    // The value of Key in Section of Path, trimmed and without enclosing quotes, at most
-    // MaxValueLength characters; Default when the file, section or key is missing.
+    // The value of Key in Section of Path, trimmed and without enclosing quotes; Default when the
+    // file, section or key is missing.
     QString Value() const;
 
     // Writes Key=text into Section, after removing zero characters and line breaks (a line
@@ -34,8 +34,6 @@ public:
     bool Success() const { return m_lastReturnCode != 0; }
     // Why the last write failed, in words for the user; empty after a success.
     QString LastError() const { return m_lastError; }
-
-    static constexpr int MaxValueLength = 254;
 
     // The same reading and writing on the contents of a file held in memory: what Value() reads
     // from contents, and the contents that setValue(text) would write.

@@ -2,6 +2,8 @@
 
 #include "jobs/Naming.h"
 #include "startup/AppPath.h"
+#include "startup/FixedWindow.h"
+#include "startup/PathLimits.h"
 #include "startup/UserMessage.h"
 
 #include <QCheckBox>
@@ -14,9 +16,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabBar>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace {
 // 6420 by 6450 twips at 15 twips to the pixel.
@@ -37,8 +40,8 @@ frmOptions::frmOptions(QWidget* parent)
     setModal(false);
     buildPages();
     setFixedSize(kWidth, kHeight);
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    setFixedFrame(this);
+    CenterForm(this);
 
     browseForFolder = [this] {
         return QFileDialog::getExistingDirectory(this, QString(), txtDownloadPath->text());
@@ -142,6 +145,8 @@ void frmOptions::buildPages() {
         auto* frame = new QGroupBox(QStringLiteral("Default locationg of downloaded files"), page);
         auto* frameLayout = new QHBoxLayout(frame);
         txtDownloadPath = new QLineEdit(frame);
+        // The box holds the location as stored, however long: a cut text names another folder.
+        txtDownloadPath->setMaxLength(std::numeric_limits<int>::max());
         btnBrowserForFolder = new QPushButton(QStringLiteral("Browse..."), frame);
         frameLayout->addWidget(txtDownloadPath, 1);
         frameLayout->addWidget(btnBrowserForFolder);
@@ -294,7 +299,11 @@ bool frmOptions::NeedCheckUpdate() const {
 }
 
 void frmOptions::Apply() {
-    const QString error = m_settings->write(values());
+    // A download folder the system refuses is never stored: it would fail every download, and
+    // no shortened form of it is what the user asked for.
+    QString error = pathRefusal(txtDownloadPath->text());
+    if (error.isEmpty())
+        error = m_settings->write(values());
     if (!error.isEmpty()) {
         showUserMessage(error, MessageIcon::Critical, QStringLiteral("Error"));
         return;

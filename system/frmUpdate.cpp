@@ -1,6 +1,7 @@
 #include "system/frmUpdate.h"
 
 #include "startup/AppPath.h"
+#include "startup/FixedWindow.h"
 #include "startup/UserMessage.h"
 #include "system/ShellActions.h"
 #include "system/UpdateCheck.h"
@@ -57,6 +58,7 @@ frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget* parent)
     setWindowTitle(QStringLiteral("Vidmora Update Wizard"));
     setFont(tahoma(9.75));
     setFixedSize(371, 202);
+    setFixedFrame(this);
 
     lblTip2 = label(this, QStringLiteral("Vidmora Update Wizard"), 33, 13, 297, 25);
     lblTip2->setFont(tahoma(9.75));
@@ -97,8 +99,7 @@ frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget* parent)
     endProgram = [] { QCoreApplication::exit(0); };
 
     // Load: centred on the screen, and the folder the installer is proposed in.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterForm(this);
     appPath = ::appPath();
     if (!appPath.endsWith(QLatin1Char('/')))
         appPath += QLatin1Char('/');

@@ -1,9 +1,8 @@
 #pragma once
 
-class QWidget;
+#include "startup/FixedWindow.h" // CenterForm
 
-// Places a window in the middle of its screen.
-void CenterForm(QWidget* window);
+class QWidget;
 
 // Shows only the window's client area: the window keeps its caption, which the task bar shows,
 // and the close command still reaches it, but the window manager draws no frame or title bar.

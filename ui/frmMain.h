@@ -120,6 +120,8 @@ public:
     void mnuShowHideMainWindow_Click();
     void mnuOptions_Click();
     void mnuExit_Click();
+    // Ends the program as a confirmed Exit does, without the question: for a termination signal.
+    void exitWithoutAsking();
     // The monitor control, and the timer that starts its hook once, 2000 ms after start-up
     // enabled it (owned by Starter).
     SnifferVC* Sniffer1 = nullptr;

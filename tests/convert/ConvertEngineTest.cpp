@@ -4,6 +4,7 @@
 #include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/EncoderOutputParser.h"
+#include "jobs/Naming.h"
 #include "startup/AppPath.h"
 #include "startup/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
@@ -312,6 +313,52 @@ TEST_F(ConvertEngine, StopEndsOnlyItsOwnConversion) {
     EXPECT_GE(distinct, 2);
     EXPECT_GT(previous, 1);
     EXPECT_EQ(probe(other.TargetFile).videoCodecs, QStringList{QStringLiteral("mpeg4")});
+}
+
+// While the encoder runs, and after it was stopped, the output's name never holds a file that
+// the encoder did not finish; a finished one takes the name whole.
+TEST_F(ConvertEngine, OnlyAFinishedOutputTakesItsName) {
+    const auto filesIn = [this] {
+        QStringList files;
+        for (const QFileInfo& f :
+             QDir(out.path()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            files << f.fileName() + QLatin1Char(' ') + QString::number(f.size() > 0);
+        return files;
+    };
+    AVCCTL stopped;
+    Recorder stoppedRec(stopped);
+    qint64 largestUnderName = 0;
+    bool stopAsked = false;
+    QObject::connect(&stopped, &AVCCTL::Progress, [&](qint32, qint32 current) {
+        largestUnderName = qMax(largestUnderName, QFileInfo(stopped.TargetFile).size());
+        if (current > 3 && !stopAsked) {
+            stopAsked = true;
+            const QString name = stopped.TargetFileName;
+            // The encoder has written something by now, just not under the name.
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    return filesIn().contains(QLatin1Char('.') + NameBeforeDot(name) +
+                                              QStringLiteral(".partial.mp4 1"));
+                },
+                30000))
+                << filesIn().join(QLatin1Char(',')).toStdString();
+            stopped.ConvertFLVStop();
+        }
+    });
+    stopped.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), clip("long.flv"), out.folder());
+    EXPECT_TRUE(stopAsked);
+    EXPECT_EQ(stoppedRec.status.last(), QStringLiteral("Cancelled"));
+    EXPECT_EQ(largestUnderName, 0);
+    // The reserved name stays empty; nothing half-written is left.
+    EXPECT_EQ(filesIn(), QStringList{QStringLiteral("long(1).mp4 0")});
+
+    AVCCTL finished;
+    Recorder finishedRec(finished);
+    finished.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), clip("clip.flv"), out.folder());
+    EXPECT_EQ(finishedRec.status, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(filesIn(),
+              (QStringList{QStringLiteral("clip(1).mp4 1"), QStringLiteral("long(1).mp4 0")}));
+    EXPECT_EQ(probe(finished.TargetFile).videoCodecs, QStringList{QStringLiteral("mpeg4")});
 }
 
 TEST_F(ConvertEngine, PreconditionErrors) {

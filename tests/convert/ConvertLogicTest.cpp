@@ -2,30 +2,20 @@
 // command text the engine writes, the reading of the encoder's output, and the adapter's
 // translation to today's ffmpeg.
 
+#include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/ConvertPresets.h"
 #include "convert/EncoderCommand.h"
 #include "convert/EncoderOutputParser.h"
 #include "platform/encoder/EncoderArguments.h"
+#include "startup/AppPath.h"
+#include "tests/fixtures/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+using testsupport::TempDir;
 
-EncoderOptions optionsOf(const ConvertPreset& p) {
-    EncoderOptions o;
-    o.VideoCodec = p.videoCodec;
-    o.VideoSize = p.videoSize;
-    o.VideoFrameRate = p.videoFrameRate;
-    o.VideoAspectRatio = p.videoAspectRatio;
-    o.VideoBitrate = p.videoBitrate;
-    o.ForceFormat = p.forceFormat;
-    o.AudioCodec = p.audioCodec;
-    o.AudioBitrate = p.audioBitrate;
-    o.AudioSamples = p.audioSamples;
-    o.AudioChannels = p.audioChannels;
-    return o;
-}
+namespace {
 
 TEST(PresetList, EntriesHeadersAndAudioLabels) {
     const QStringList& list = presetList();
@@ -128,13 +118,28 @@ TEST(PresetOptions, OptionStringOfEveryFormat) {
          "-y -f ac3 -acodec ac3 -ab 128k -ar 48000 -ac 2 "},
     };
     ASSERT_EQ(std::size(cases), presetTable().size());
+    // The control runs the engine from a program folder without the encoder: the command is
+    // built as for a real run, and only the start fails.
+    TempDir program;
+    TempDir out;
+    setAppPath(program.folder());
+    const QString source = out.file(QStringLiteral("clip.flv"));
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         const ConvertPreset* preset = findPreset(QString::fromUtf8(c.label));
-        ASSERT_NE(preset, nullptr) << c.label;
-        EXPECT_EQ(preset->extension, QString::fromUtf8(c.ext)) << c.label;
-        EXPECT_EQ(encoderOptionString(optionsOf(*preset), true), QString::fromUtf8(c.options))
-            << c.label;
+        ASSERT_NE(preset, nullptr);
+        EXPECT_EQ(preset->extension, QString::fromUtf8(c.ext));
+        AVCCTL control;
+        QStringList status;
+        QObject::connect(&control, &AVCCTL::Status, [&](const QString& s) { status << s; });
+        control.ConvertFLV(QString::fromUtf8(c.label), source, out.folder());
+        EXPECT_EQ(status, QStringList{QStringLiteral("Unable to locate avformat.dll")});
+        EXPECT_EQ(control.CommandLine(),
+                  program.folder() + QStringLiteral("avformat.dll -i \"") + source +
+                      QStringLiteral("\" ") + QString::fromUtf8(c.options) + QLatin1Char('"') +
+                      AVC::partialFileName(control.TargetFile) + QLatin1Char('"'));
     }
+    setAppPath(QString());
 }
 
 TEST(EncoderCommand, OrderFlagsAndArguments) {
@@ -166,9 +171,13 @@ TEST(EncoderCommand, OrderFlagsAndArguments) {
     EXPECT_EQ(encoderOptionString(EncoderOptions{}, false), QString());
     EXPECT_EQ(encoderOptionString(EncoderOptions{}, true), QStringLiteral("-y "));
 
-    const ConvertPreset* divx = findPreset(QStringLiteral("AVI - DivX Video (*.avi)"));
-    ASSERT_NE(divx, nullptr);
-    const QStringList arguments = encoderOptionArguments(optionsOf(*divx), true);
+    // A value holding blanks, as the DivX format's codec does, gives several arguments.
+    EncoderOptions divx;
+    divx.VideoBitrate = QStringLiteral("768k");
+    divx.VideoFrameRate = QStringLiteral("29.97");
+    divx.VideoCodec = QStringLiteral("mpeg4 -vtag divx");
+    divx.AudioCodec = QStringLiteral("libmp3lame");
+    const QStringList arguments = encoderOptionArguments(divx, true);
     EXPECT_EQ(
         arguments.mid(0, 9),
         (QStringList{QStringLiteral("-y"), QStringLiteral("-b"), QStringLiteral("768k"),

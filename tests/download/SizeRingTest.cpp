@@ -1,6 +1,8 @@
 #include "download/CQueueCurrency.h"
 #include "download/SizeText.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -102,3 +104,18 @@ TEST(ByteCount, FixedPointRounding) {
 }
 
 } // namespace
+
+// The size and disk texts are one fixed format: a point, no grouping, whatever the desktop's
+// locale.
+TEST(SizeText, IgnoreTheDesktopLocale) {
+    const QLocale before;
+    for (const char* name : {"en_US", "de_DE"}) {
+        QLocale::setDefault(QLocale(QLatin1String(name)));
+        EXPECT_EQ(sizeText(ByteCount::fromBytes(qint64(1536) * 1024 * 1024)),
+                  QStringLiteral("1536.00MB"))
+            << name;
+        EXPECT_EQ(sizeText(ByteCount::fromBytes(1572864)), QStringLiteral("1.50MB")) << name;
+        EXPECT_EQ(diskSpaceText(1234.5), QStringLiteral("Disk Space:1234.5GB")) << name;
+    }
+    QLocale::setDefault(before);
+}

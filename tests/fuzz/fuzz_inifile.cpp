@@ -56,7 +56,7 @@ const std::array<Names, kEntries.size()>& names() {
 }
 
 void checkValue(const QString& value) {
-    if (value.size() > cInifile::MaxValueLength || value.contains(QChar(0)))
+    if (value.contains(QChar(0)))
         std::abort();
 }
 

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -143,6 +146,20 @@ TEST_F(MainWindowExit, NoChildProcessOutlivesTheExit) {
     ASSERT_EQ(ffmpeg.exitCode(), 0);
 
     auto main = makeMain({});
+    // The clean-up by name, kept to this test's own encoders.
+    main->endEncoderProcesses = [this] {
+        ++encoderCleanups;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (text.contains("(avformat.dll)") && after.size() > 1 &&
+                after[1].toLongLong() == ::getpid())
+                ::kill(pid_t(entry.toLongLong()), SIGKILL);
+        }
+    };
     answer = MessageAnswer::Yes;
     QPointer<frmConvertnew> w = frmConvertnew::open(*main, clip);
     w->setConvertType(QStringLiteral("MPEG-4 Video (*.mp4)"));
@@ -150,7 +167,11 @@ TEST_F(MainWindowExit, NoChildProcessOutlivesTheExit) {
     bool closed = false;
     bool childrenGone = false;
     QObject::connect(&main->Jobs, &JobTable::dataChanged, main.get(), [&] {
-        if (closed || !main->Jobs.textAt(0, JobTable::Status).contains(QLatin1Char('%')))
+        // Late enough that the encoder has written part of its output.
+        const QString status = main->Jobs.textAt(0, JobTable::Status);
+        const qsizetype open = status.indexOf(QLatin1Char('('));
+        if (closed || open < 0 || !status.contains(QLatin1Char('%')) ||
+            status.mid(open + 1, status.indexOf(QLatin1Char('%')) - open - 1).toInt() < 10)
             return;
         closed = true;
         QTimer::singleShot(10, main.get(), [&] {
@@ -165,6 +186,19 @@ TEST_F(MainWindowExit, NoChildProcessOutlivesTheExit) {
     EXPECT_EQ(asked.size(), 1);
     EXPECT_TRUE(childrenGone);
     EXPECT_EQ(liveChildren(), 0);
+    // The unfinished conversion leaves no file that looks like an output: at most the empty
+    // reservation of its name.
+    const auto writtenFiles = [&] {
+        QStringList written;
+        for (const QFileInfo& f :
+             QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (f.fileName() != QLatin1String("long.flv") && f.size() > 0)
+                written << f.fileName();
+        }
+        return written;
+    };
+    EXPECT_TRUE(waitFor([&] { return writtenFiles().isEmpty(); }, 10000))
+        << writtenFiles().join(QLatin1Char(',')).toStdString();
 }
 
 } // namespace

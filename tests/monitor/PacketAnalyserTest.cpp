@@ -227,11 +227,33 @@ TEST(PacketAnalyser, RecordsRequestsAndContentTypes) {
     h.feed(
         {request(42, "/watch?v=1"), response(42, "Content-Type: video/x-flv\r\n" + kSiteCookie)});
     EXPECT_EQ(h.sockets.GetSocketURL(42), QStringLiteral("http://media.cdn.example/watch?v=1"));
-    // Fifteen characters from the second one after the colon, header text included.
+    // At most fifteen characters from the second one after the colon, cut at the line end.
     EXPECT_EQ(h.sockets.GetURLContentType(QStringLiteral("http://media.cdn.example/watch?v=1")),
-              QStringLiteral("video/x-flv\r\nSe"));
+              QStringLiteral("video/x-flv"));
     // Only new addresses wait before they are tested.
     EXPECT_EQ(h.yields, 1);
+}
+
+// A short content type must name the file's extension, so the header after it may not stick to it.
+TEST(PacketAnalyser, ContentTypeEndsWithItsHeaderLine) {
+    const struct {
+        const char* header;
+        const char* type;
+        const char* extension;
+    } cases[] = {
+        {"Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\n", "video/mp4", "mp4"},
+        {"Content-Type: video/x-flv\nServer: x\n", "video/x-flv", "flv"},
+        {"Content-Type: application/octet-stream\r\n", "application/oct", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        Harness h;
+        h.feed({request(42, "/watch?v=1"), response(42, c.header + kSiteCookie)});
+        const QString type =
+            h.sockets.GetURLContentType(QStringLiteral("http://media.cdn.example/watch?v=1"));
+        EXPECT_EQ(type, QLatin1String(c.type));
+        EXPECT_EQ(DetectionLists::extensionForContentType(type), QLatin1String(c.extension));
+    }
 }
 
 TEST(PacketAnalyser, AnalysisInsideTheYieldKeepsItsOwnValues) {

@@ -148,7 +148,7 @@ TEST_F(Channel, EndpointDeliversTheTextsOfEachConnectionInOrder) {
     EXPECT_EQ(received, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
 }
 
-TEST_F(Channel, EndpointRefusesOtherUsersAndClosesOnlyAnOversizeConnection) {
+TEST_F(Channel, EndpointClosesOnlyAnOversizeConnection) {
     ContentTypeReceiver receiver;
     ASSERT_TRUE(receiver.endpoint()->isOpen());
     QString path = receiver.endpoint()->path();
@@ -173,25 +173,6 @@ TEST_F(Channel, EndpointRefusesOtherUsersAndClosesOnlyAnOversizeConnection) {
     ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
     EXPECT_EQ(received.last(), QStringLiteral("before"));
 
-    // A peer running as another user is closed before anything is read, even when the folder
-    // lets it reach the socket.
-    if (::getuid() == 0) {
-        QString folder = QFileInfo(path).path();
-        for (const QString& f : {m_runtime.path(), QFileInfo(folder).path(), folder})
-            ::chmod(QFile::encodeName(f).constData(), 0711);
-        ::chmod(QFile::encodeName(path).constData(), 0777);
-        QProcess stranger;
-        stranger.start(QStringLiteral("setpriv"),
-                       {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                        QStringLiteral("--clear-groups"), clientTool(), path,
-                        QStringLiteral("http://evil/x.flv\r\nvideo/mp4")});
-        ASSERT_TRUE(waitFor([&] { return stranger.state() == QProcess::NotRunning; }, 10000));
-        EXPECT_EQ(stranger.readAllStandardOutput().trimmed(), "closed")
-            << stranger.readAllStandardError().constData();
-    } else {
-        std::puts("not root: the other-user refusal is left out");
-    }
-
     // The good connection is unharmed and still delivers, in UTF-8 for this entry.
     good.write(frame("http://127.0.0.1/\xc3\xa9.mp4\r\nvideo/mp4"));
     good.flush();
@@ -200,6 +181,40 @@ TEST_F(Channel, EndpointRefusesOtherUsersAndClosesOnlyAnOversizeConnection) {
     EXPECT_EQ(receiver.txtContentTypeReceiver(), received.last());
     EXPECT_EQ(good.state(), QLocalSocket::ConnectedState);
     EXPECT_EQ(receiver.endpoint()->connectionCount(), 1);
+}
+
+// A peer running as another user is closed before anything is read, even when the folder lets
+// it reach the socket.
+TEST_F(Channel, EndpointRefusesAPeerOfAnotherUser) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    ContentTypeReceiver receiver;
+    ASSERT_TRUE(receiver.endpoint()->isOpen());
+    const QString path = receiver.endpoint()->path();
+    QStringList received;
+    QObject::connect(&receiver, &ContentTypeReceiver::Change,
+                     [&](const QString& text) { received << text; });
+    const QString folder = QFileInfo(path).path();
+    for (const QString& f : {m_runtime.path(), QFileInfo(folder).path(), folder})
+        ::chmod(QFile::encodeName(f).constData(), 0711);
+    ::chmod(QFile::encodeName(path).constData(), 0777);
+    QProcess stranger;
+    stranger.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), clientTool(), path,
+                    QStringLiteral("http://evil/x.flv\r\nvideo/mp4")});
+    ASSERT_TRUE(waitFor([&] { return stranger.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(stranger.readAllStandardOutput().trimmed(), "closed")
+        << stranger.readAllStandardError().constData();
+
+    // The endpoint still serves its own user.
+    QLocalSocket good;
+    good.connectToServer(path);
+    ASSERT_TRUE(good.waitForConnected(2000));
+    good.write(frame("http://127.0.0.1/a.flv\r\nvideo/x-flv"));
+    good.flush();
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.last(), QStringLiteral("http://127.0.0.1/a.flv\r\nvideo/x-flv"));
 }
 
 TEST_F(Channel, RuntimeFolderOpenToOthersIsRefused) {

@@ -140,12 +140,12 @@ TEST_F(IniFileTest, WriteDropsZeroCharactersAndLineBreaks) {
     EXPECT_EQ(content(), "[Monitor]\nMonitor file types=.flv;.avi;.mpg;.wav;\n");
 }
 
-TEST_F(IniFileTest, LongValuesAreReadUpTo254Characters) {
+TEST_F(IniFileTest, LongValuesAreReadWhole) {
     cInifile i = ini(QStringLiteral("Download"), QStringLiteral("Default location"));
     const QString longText(10000, QLatin1Char('x'));
     i.setValue(longText);
     ASSERT_TRUE(i.Success());
-    EXPECT_EQ(i.Value(), longText.left(254));
+    EXPECT_EQ(i.Value(), longText);
     EXPECT_TRUE(content().contains(longText.toLatin1()));
 }
 

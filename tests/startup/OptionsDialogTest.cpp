@@ -100,9 +100,45 @@ TEST_F(OptionsDialogTest, CorruptOrOversizedFileLoadsWithFallbacks) {
     auto dialog = load(corrupt + "\n[Download]\nDefault location=/" + QByteArray(10000, 'd') +
                        "\nMax simultaneous jobs=\xff\xfe\n");
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(dialog->txtDownloadPath->text().size(), 254);
+    EXPECT_EQ(dialog->txtDownloadPath->text().size(), 10001);
     EXPECT_EQ(dialog->cboJobs->currentText(), QStringLiteral("3"));
     EXPECT_EQ(dialog->txtFileSize->text(), QStringLiteral("8"));
+}
+
+// Any location the system takes is stored whole; one it refuses is reported and never stored.
+TEST_F(OptionsDialogTest, ApplyKeepsLongLocationsWholeAndRefusesWhatTheSystemRefuses) {
+    auto dialog = load();
+    const QString name(200, QLatin1Char('n'));
+    const QString accepted = home() + QLatin1Char('/') + name + QLatin1Char('/') + name +
+                             QLatin1Char('/') + name + QLatin1Char('/');
+    // Typing a location leaves Apply as it was; the test applies as OK would.
+    dialog->txtDownloadPath->setText(accepted);
+    dialog->Apply();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(content().contains("Default location=<HomeDrive>/" + name.toUtf8() + '/' +
+                                   name.toUtf8() + '/' + name.toUtf8() + "/\n"));
+    EXPECT_EQ(load(content())->txtDownloadPath->text(), accepted);
+
+    const QByteArray before = content();
+    const QString refused[] = {
+        home() + QLatin1Char('/') + QString(300, QLatin1Char('x')) + QLatin1Char('/'),
+        QLatin1Char('/') + QString(1 << 20, QLatin1Char('d')) + QLatin1Char('/'),
+    };
+    for (const QString& location : refused) {
+        messages.clear();
+        QSignalSpy applied(dialog.get(), &frmOptions::applied);
+        dialog->txtDownloadPath->setText(location);
+        EXPECT_EQ(dialog->txtDownloadPath->text(), location);
+        dialog->cmdApply->setEnabled(true);
+        dialog->Apply();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QStringLiteral("File name too long"));
+        EXPECT_EQ(messages[0].title, QStringLiteral("Error"));
+        EXPECT_EQ(messages[0].icon, MessageIcon::Critical);
+        EXPECT_EQ(applied.count(), 0);
+        EXPECT_TRUE(dialog->cmdApply->isEnabled());
+        EXPECT_EQ(content(), before);
+    }
 }
 
 TEST_F(OptionsDialogTest, SecondsBoxKeepsOnlyOneTo200) {

@@ -113,6 +113,10 @@ TEST_F(StartTest, WithoutSettingsTheBuiltInValuesRunTheProgram) {
 }
 
 TEST_F(StartTest, DownloadFolderIsCreatedOneLevelDeepOrEndsTheProgram) {
+    // Long locations are used whole: one the system takes is created, one it refuses ends.
+    const QString longParent = home() + QLatin1Char('/') + QString(200, QLatin1Char('p'));
+    ASSERT_TRUE(QDir().mkpath(longParent));
+    const QString refused = home() + QLatin1Char('/') + QString(300, QLatin1Char('r'));
     const struct {
         QString location;
         bool starts;
@@ -124,6 +128,10 @@ TEST_F(StartTest, DownloadFolderIsCreatedOneLevelDeepOrEndsTheProgram) {
         {program() + QStringLiteral("Core.dll/"), false, program() + QStringLiteral("Core.dll")},
         // A location without any "/" is neither tested nor created.
         {QStringLiteral("relative"), true, {}},
+        {longParent + QLatin1Char('/') + QString(100, QLatin1Char('c')) + QLatin1Char('/'),
+         true,
+         {}},
+        {refused + QLatin1Char('/'), false, refused},
     };
     for (const auto& c : cases) {
         messages.clear();
