@@ -3,10 +3,10 @@
 #include "convert/AVCCTL.h"
 #include "download/ByteCount.h"
 #include "download/SizeText.h"
-#include "jobs/JobHost.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
-#include "jobs/Naming.h"
+#include "jobcore/JobHost.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
+#include "startup/Naming.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

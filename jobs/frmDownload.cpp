@@ -3,13 +3,14 @@
 #include "convert/AVCCTL.h"
 #include "download/DownloaderIII.h"
 #include "download/SizeText.h"
-#include "jobs/JobHost.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
-#include "jobs/Naming.h"
+#include "jobcore/JobHost.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
+#include "jobs/FileNameFromURL.h"
 #include "jobs/OfferRegistry.h"
 #include "jobs/OfferRules.h"
 #include "startup/AppPath.h"
+#include "startup/Naming.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #include "startup/frmOptions.h"
 
-#include "jobs/Naming.h"
 #include "startup/AppPath.h"
+#include "startup/Naming.h"
 #include "startup/UserMessage.h"
 
 #include <QCheckBox>

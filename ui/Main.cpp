@@ -1,5 +1,6 @@
 #include "startup/MessageBoxHandler.h"
 #include "startup/StartInitial.h"
+#include "ui/ProgramWindows.h"
 
 #include <QApplication>
 
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     installMessageBoxHandler();
 
-    StartInitial start;
+    ProgramWindows windows;
+    StartInitial start(windows);
     if (const auto exitCode = start.Main())
         return *exitCode;
     return app.exec();
