@@ -1,7 +1,7 @@
 #include "convert/AVCCTL.h"
 
 #include "convert/AVC.h"
-#include "jobs/Naming.h"
+#include "startup/Naming.h"
 
 #include <QFile>
 

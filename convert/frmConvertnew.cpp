@@ -4,12 +4,12 @@
 #include "convert/AVCCTL.h"
 #include "download/ByteCount.h"
 #include "download/SizeText.h"
-#include "jobs/JobHost.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
-#include "jobs/ListEntries.h"
-#include "jobs/Naming.h"
+#include "jobcore/JobHost.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
+#include "jobcore/ListEntries.h"
 #include "startup/FixedWindow.h"
+#include "startup/Naming.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

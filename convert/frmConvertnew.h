@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/JobDialog.h"
+#include "jobcore/JobDialog.h"
 
 #include <QDialog>
 #include <QPointer>

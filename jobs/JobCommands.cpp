@@ -1,9 +1,9 @@
 #include "jobs/JobCommands.h"
 
-#include "jobs/JobHost.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
-#include "jobs/JobWindow.h"
+#include "jobcore/JobHost.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
+#include "jobcore/JobWindow.h"
 #include "startup/UserMessage.h"
 #include "system/ShellActions.h"
 

@@ -1,7 +1,7 @@
 #include "jobs/OfferRules.h"
 
 #include "download/CQueueCurrency.h"
-#include "jobs/Naming.h"
+#include "startup/Naming.h"
 
 ByteCount minimumOfferSize(const QString& strURL, bool advertisingFilter, double seconds) {
     if (!advertisingFilter)

@@ -3,15 +3,16 @@
 #include "convert/AVCCTL.h"
 #include "download/DownloaderIII.h"
 #include "download/SizeText.h"
-#include "jobs/JobHost.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
-#include "jobs/ListEntries.h"
-#include "jobs/Naming.h"
+#include "jobcore/JobHost.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
+#include "jobcore/ListEntries.h"
+#include "jobs/FileNameFromURL.h"
 #include "jobs/OfferRegistry.h"
 #include "jobs/OfferRules.h"
 #include "startup/AppPath.h"
 #include "startup/FixedWindow.h"
+#include "startup/Naming.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/ByteCount.h"
-#include "jobs/JobDialog.h"
+#include "jobcore/JobDialog.h"
 
 #include <QDeadlineTimer>
 #include <QDialog>

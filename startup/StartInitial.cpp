@@ -4,14 +4,13 @@
 #include "startup/OptionValues.h"
 #include "startup/UserMessage.h"
 #include "startup/frmOptions.h"
-#include "system/CheckUpdate.h"
-#include "ui/frmMain.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QWidget>
 
-StartInitial::StartInitial() = default;
+StartInitial::StartInitial(StartWindows& windows) : m_windows(windows) {}
 
 StartInitial::~StartInitial() {
     // The main window reads the options dialog while it goes.
@@ -47,7 +46,7 @@ std::optional<int> StartInitial::Main() {
         // window is turned down, ends the program from the event loop if it cannot be used.
         auto inCheck = std::make_shared<bool>(true);
         auto endedNow = std::make_shared<std::optional<int>>();
-        CheckUpdate([this, inCheck, endedNow] {
+        m_windows.checkUpdate([this, inCheck, endedNow] {
             if (MainWindow) {
                 MainWindow->show();
                 return;
@@ -65,19 +64,16 @@ std::optional<int> StartInitial::Main() {
 }
 
 std::optional<int> StartInitial::showMainWindow() {
-    MainWindow = std::make_unique<frmMain>(Options.get(), &Instance);
-    MainWindow->strMonitorFileTypes = strMonitorFileTypes;
-    QObject::connect(Options.get(), &frmOptions::applied, MainWindow.get(),
-                     &frmMain::SettingChanged);
+    MainWindow = m_windows.createMainWindow(*Options, Instance, strMonitorFileTypes);
     QObject::connect(Options.get(), &frmOptions::checkUpdateRequested, MainWindow.get(),
-                     [window = MainWindow.get()] {
-                         CheckForUpdateNow([window] {
+                     [this, window = MainWindow.get()] {
+                         m_windows.checkUpdateNow([window] {
                              window->showNormal();
                              window->raise();
                              window->activateWindow();
                          });
                      });
-    if (!MainWindow->Form_Load())
+    if (!m_windows.loadMainWindow(*MainWindow))
         return 1;
     return std::nullopt;
 }

@@ -1,20 +1,22 @@
 #pragma once
 
 #include "startup/SingleInstance.h"
+#include "startup/StartWindows.h"
 
 #include <QString>
 
 #include <memory>
 #include <optional>
 
-class frmMain;
+class QWidget;
 class frmOptions;
 
 // The program's start: the hook library check, the settings holder, the single instance, the
-// update check and the main window, in that order.
+// update check and the main window, in that order. The windows come from the caller, which
+// outlives this object.
 class StartInitial {
 public:
-    StartInitial();
+    explicit StartInitial(StartWindows& windows);
     ~StartInitial();
 
     // Runs the start. Returns the exit code when the program ends during start-up; otherwise the
@@ -24,11 +26,13 @@ public:
     QString strMonitorFileTypes;
     // Both live from their creation to the end of the program.
     std::unique_ptr<frmOptions> Options;
-    std::unique_ptr<frmMain> MainWindow;
+    std::unique_ptr<QWidget> MainWindow;
     SingleInstance Instance;
 
     static QString hookLibraryName() { return QStringLiteral("Core.dll"); }
 
 private:
     std::optional<int> showMainWindow();
+
+    StartWindows& m_windows;
 };

@@ -1,8 +1,8 @@
 #include "startup/frmOptions.h"
 
-#include "jobs/Naming.h"
 #include "startup/AppPath.h"
 #include "startup/FixedWindow.h"
+#include "startup/Naming.h"
 #include "startup/PathLimits.h"
 #include "startup/UserMessage.h"
 

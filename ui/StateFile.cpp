@@ -1,7 +1,7 @@
 #include "ui/StateFile.h"
 
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "download/ByteCount.h"
-#include "jobs/JobHost.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
+#include "jobcore/JobHost.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
 #include "jobs/OfferRegistry.h"
 #include "monitor/DetectionLists.h"
 #include "monitor/PacketAnalyser.h"

@@ -4,7 +4,7 @@
 #include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/EncoderOutputParser.h"
-#include "jobs/Naming.h"
+#include "startup/Naming.h"
 #include "startup/AppPath.h"
 #include "startup/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"

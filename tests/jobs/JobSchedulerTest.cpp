@@ -1,5 +1,5 @@
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
 
 #include <gtest/gtest.h>
 

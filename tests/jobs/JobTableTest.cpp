@@ -1,4 +1,4 @@
-#include "jobs/JobTable.h"
+#include "jobcore/JobTable.h"
 #include "jobs/JobButtonState.h"
 
 #include <gtest/gtest.h>

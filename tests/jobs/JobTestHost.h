@@ -1,9 +1,9 @@
 #pragma once
 
 #include "convert/frmConvertnew.h"
-#include "jobs/JobHost.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
+#include "jobcore/JobHost.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
 #include "jobs/OfferRegistry.h"
 #include "jobs/frmDownload.h"
 

@@ -1,6 +1,6 @@
 // Closing the main window for good: the running-jobs question and the exit steps.
 #include "convert/frmConvertnew.h"
-#include "jobs/JobTable.h"
+#include "jobcore/JobTable.h"
 #include "jobs/frmDownload.h"
 #include "startup/AppPath.h"
 #include "startup/UserMessage.h"

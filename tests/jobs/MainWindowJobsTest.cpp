@@ -1,4 +1,4 @@
-#include "jobs/JobTable.h"
+#include "jobcore/JobTable.h"
 #include "jobs/OfferCenter.h"
 #include "jobs/frmDownload.h"
 #include "startup/AppPath.h"

@@ -1,4 +1,5 @@
-#include "jobs/Naming.h"
+#include "startup/Naming.h"
+#include "jobs/FileNameFromURL.h"
 
 #include "monitor/MhSocketManager.h"
 #include "startup/UserMessage.h"

@@ -1,8 +1,9 @@
 #include "jobs/OfferRules.h"
 #include "download/CQueueCurrency.h"
-#include "jobs/Naming.h"
+#include "jobs/FileNameFromURL.h"
 #include "jobs/OfferRegistry.h"
 #include "monitor/MhSocketManager.h"
+#include "startup/Naming.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "startup/UserMessage.h"
 #include "startup/frmOptions.h"
 #include "tests/fixtures/TestSupport.h"
+#include "ui/ProgramWindows.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
@@ -68,6 +69,7 @@ protected:
     }
 
     TempDir dir;
+    ProgramWindows windows;
     std::pair<QByteArray, QByteArray> saved;
     UserMessageHandler previous;
     std::vector<UserMessage> messages;
@@ -75,7 +77,7 @@ protected:
 
 TEST_F(StartTest, WithoutTheHookLibraryOnlyTheMessageIsShown) {
     install(withLocation(home() + QStringLiteral("/dl/")), false);
-    StartInitial start;
+    StartInitial start(windows);
     EXPECT_EQ(start.Main(), 1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("Missed requisite file!"));
@@ -86,13 +88,13 @@ TEST_F(StartTest, WithoutTheHookLibraryOnlyTheMessageIsShown) {
 
 TEST_F(StartTest, WithoutSettingsTheBuiltInValuesRunTheProgram) {
     install(QByteArray());
-    StartInitial start;
+    StartInitial start(windows);
     EXPECT_EQ(start.Main(), std::nullopt);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("missed Setting file!"));
     EXPECT_FALSE(QFile::exists(program() + QStringLiteral("setting.ini")));
 
-    frmMain& main = *start.MainWindow;
+    frmMain& main = static_cast<frmMain&>(*start.MainWindow);
     EXPECT_TRUE(main.isVisible());
     EXPECT_EQ(main.windowTitle(), QStringLiteral("Tessaro Korvala Downloader"));
     EXPECT_EQ(main.lblTitle->text(),
@@ -136,7 +138,7 @@ TEST_F(StartTest, DownloadFolderIsCreatedOneLevelDeepOrEndsTheProgram) {
     for (const auto& c : cases) {
         messages.clear();
         install(withLocation(c.location));
-        StartInitial start;
+        StartInitial start(windows);
         EXPECT_EQ(start.Main(), c.starts ? std::nullopt : std::optional<int>(1))
             << c.location.toStdString();
         if (c.starts) {
@@ -157,9 +159,9 @@ TEST_F(StartTest, DownloadFolderIsCreatedOneLevelDeepOrEndsTheProgram) {
 
 TEST_F(StartTest, SecondInstanceEndsSilently) {
     install(withLocation(home() + QStringLiteral("/dl/")));
-    StartInitial first;
+    StartInitial first(windows);
     ASSERT_EQ(first.Main(), std::nullopt);
-    StartInitial second;
+    StartInitial second(windows);
     EXPECT_EQ(second.Main(), 0);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(second.MainWindow, nullptr);
@@ -169,9 +171,9 @@ TEST_F(StartTest, SecondInstanceEndsSilently) {
 TEST_F(StartTest, ApplyingTheOptionsReachesTheRunningProgram) {
     install("[Monitor]\nMonitor file types=\n[Download]\nDefault location=" + home().toUtf8() +
             "/dl/\nMax simultaneous jobs=1\n");
-    StartInitial start;
+    StartInitial start(windows);
     ASSERT_EQ(start.Main(), std::nullopt);
-    frmMain& main = *start.MainWindow;
+    frmMain& main = static_cast<frmMain&>(*start.MainWindow);
     frmOptions& options = *start.Options;
     EXPECT_EQ(main.AllowedProcess, 0);
     // An empty file types box leaves the default list in force.

@@ -4,7 +4,7 @@
 // look, run by hand under a virtual display:
 //   xvfb-run -s "-screen 0 1280x1024x24" ui_screenshots <folder>
 #include "convert/frmConvertnew.h"
-#include "jobs/JobTable.h"
+#include "jobcore/JobTable.h"
 #include "jobs/frmDownload.h"
 #include "startup/AppPath.h"
 #include "startup/frmOptions.h"

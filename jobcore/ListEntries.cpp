@@ -1,4 +1,4 @@
-#include "jobs/ListEntries.h"
+#include "jobcore/ListEntries.h"
 
 #include <QComboBox>
 

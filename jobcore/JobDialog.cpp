@@ -1,8 +1,8 @@
-#include "jobs/JobDialog.h"
+#include "jobcore/JobDialog.h"
 
 #include "download/SizeText.h"
-#include "jobs/JobScheduler.h"
-#include "jobs/JobTable.h"
+#include "jobcore/JobScheduler.h"
+#include "jobcore/JobTable.h"
 
 JobDialog::JobDialog(JobHost& host, QWidget* parent) : QDialog(parent), m_host(host) {}
 

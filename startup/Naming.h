@@ -4,10 +4,8 @@
 
 #include <functional>
 
-class MhSocketManager;
-
-// Turning addresses into file names, making names and folder paths safe for the file system,
-// finding a free file name and reporting free disk space. Folder paths end in "/".
+// Making names and folder paths safe for the file system, finding a free file name and reporting
+// free disk space. Folder paths end in "/".
 
 // Replaces "：", ":", "/", "*", "?", "<", ">" and "|" by "_"; "/" never survives into a name.
 QString SanitizeFileName(const QString& text);
@@ -19,11 +17,6 @@ QString ExcludeBackSlash(const QString& text);
 QString ExtensionOf(const QString& text);
 // The text before the first "." ("" when there is none).
 QString NameBeforeDot(const QString& text);
-// The address's last segment made safe, when it ends in a known media suffix; else that segment
-// plus the extension of the content type the socket table recorded for the address (whose
-// entries are then removed); else "".
-QString FileNameFromURL(const QString& address);
-QString FileNameFromURL(const QString& address, MhSocketManager& sockets);
 // The second label from the right of the address's host ("" for fewer than two dots).
 QString SiteNameFromURL(const QString& address);
 // name + "(n)" for the first n from 1 up whose file does not exist in the folder, followed by

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "jobs/JobHost.h"
-#include "jobs/JobWindow.h"
+#include "jobcore/JobHost.h"
+#include "jobcore/JobWindow.h"
 
 #include <QDialog>
 #include <QString>

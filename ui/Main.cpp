@@ -2,6 +2,7 @@
 #include "startup/SessionBus.h"
 #include "startup/StartInitial.h"
 #include "startup/TerminationSignals.h"
+#include "ui/ProgramWindows.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
@@ -17,13 +18,14 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     installMessageBoxHandler();
 
-    StartInitial start;
+    ProgramWindows windows;
+    StartInitial start(windows);
     TerminationSignals terminations;
     bool terminated = false;
     QObject::connect(&terminations, &TerminationSignals::received, &app, [&start, &terminated] {
         terminated = true;
-        if (start.MainWindow)
-            start.MainWindow->exitWithoutAsking();
+        if (auto* main = static_cast<frmMain*>(start.MainWindow.get()))
+            main->exitWithoutAsking();
         else
             QCoreApplication::quit();
     });

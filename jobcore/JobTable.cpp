@@ -1,4 +1,4 @@
-#include "jobs/JobTable.h"
+#include "jobcore/JobTable.h"
 
 #include <QDir>
 

@@ -1,7 +1,5 @@
-#include "jobs/Naming.h"
+#include "startup/Naming.h"
 
-#include "monitor/DetectionLists.h"
-#include "monitor/MhSocketManager.h"
 #include "startup/UserMessage.h"
 
 #include <QDir>
@@ -52,25 +50,6 @@ QString ExtensionOf(const QString& text) {
 QString NameBeforeDot(const QString& text) {
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : text.left(dot);
-}
-
-QString FileNameFromURL(const QString& address) {
-    return FileNameFromURL(address, MhSocketManager::shared());
-}
-
-QString FileNameFromURL(const QString& address, MhSocketManager& sockets) {
-    const QString segment =
-        SanitizeFileName(address.mid(address.lastIndexOf(QLatin1Char('/')) + 1));
-    if (DetectionLists::hasRegularSuffix(segment))
-        return segment;
-    const QString contentType = sockets.GetURLContentType(address);
-    if (contentType.isEmpty())
-        return QString();
-    const QString extension = DetectionLists::extensionForContentType(contentType);
-    if (extension.isEmpty())
-        return QString();
-    sockets.RemoveSocketURL(address);
-    return segment + QLatin1Char('.') + extension;
 }
 
 QString SiteNameFromURL(const QString& address) {

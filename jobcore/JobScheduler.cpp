@@ -1,6 +1,6 @@
-#include "jobs/JobScheduler.h"
+#include "jobcore/JobScheduler.h"
 
-#include "jobs/JobTable.h"
+#include "jobcore/JobTable.h"
 
 JobScheduler::JobScheduler(JobTable& table, QObject* parent) : QObject(parent), m_table(table) {}
 

@@ -1,0 +1,26 @@
+#include "ui/ProgramWindows.h"
+
+#include "startup/frmOptions.h"
+#include "system/CheckUpdate.h"
+#include "ui/frmMain.h"
+
+std::unique_ptr<QWidget> ProgramWindows::createMainWindow(frmOptions& options,
+                                                          SingleInstance& instance,
+                                                          const QString& monitorFileTypes) {
+    auto window = std::make_unique<frmMain>(&options, &instance);
+    window->strMonitorFileTypes = monitorFileTypes;
+    QObject::connect(&options, &frmOptions::applied, window.get(), &frmMain::SettingChanged);
+    return window;
+}
+
+bool ProgramWindows::loadMainWindow(QWidget& mainWindow) {
+    return static_cast<frmMain&>(mainWindow).Form_Load();
+}
+
+void ProgramWindows::checkUpdate(const std::function<void()>& showMainWindow) {
+    CheckUpdate(showMainWindow);
+}
+
+void ProgramWindows::checkUpdateNow(const std::function<void()>& showMainWindow) {
+    CheckForUpdateNow(showMainWindow);
+}

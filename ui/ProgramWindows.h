@@ -1,0 +1,13 @@
+#pragma once
+
+#include "startup/StartWindows.h"
+
+// The real windows of the program for start-up: the main window and the update check.
+class ProgramWindows final : public StartWindows {
+public:
+    std::unique_ptr<QWidget> createMainWindow(frmOptions& options, SingleInstance& instance,
+                                              const QString& monitorFileTypes) override;
+    bool loadMainWindow(QWidget& mainWindow) override;
+    void checkUpdate(const std::function<void()>& showMainWindow) override;
+    void checkUpdateNow(const std::function<void()>& showMainWindow) override;
+};
