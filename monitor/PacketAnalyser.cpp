@@ -5,9 +5,14 @@
 #include "monitor/MhSocketManager.h"
 #include "monitor/PacketText.h"
 
+#include <algorithm>
+
 namespace {
 
 const auto kGet = QLatin1String("GET /");
+// The browser bridge writes its requests in absolute form; captured traffic never does.
+const auto kGetAbsoluteHttp = QLatin1String("GET http://");
+const auto kGetAbsoluteHttps = QLatin1String("GET https://");
 const auto kHttp = QLatin1String("HTTP/");
 const auto kHost = QLatin1String("Host: ");
 const auto kLocation = QLatin1String("Location: ");
@@ -84,8 +89,20 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
     contentType(cPacket, handle);
 }
 
+// The earlier of the two absolute-form request lines, or -1.
+static qsizetype absoluteRequestLine(const QString& cPacket) {
+    const qsizetype http = cPacket.indexOf(kGetAbsoluteHttp);
+    const qsizetype https = cPacket.indexOf(kGetAbsoluteHttps);
+    if (http < 0 || https < 0)
+        return std::max(http, https);
+    return std::min(http, https);
+}
+
 PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& address) const {
     const qsizetype get = cPacket.indexOf(kGet);
+    const qsizetype absolute = absoluteRequestLine(cPacket);
+    if (absolute >= 0 && (get < 0 || absolute < get))
+        return absoluteRequest(cPacket, absolute, address);
     if (get < 0)
         return Next::Redirect;
     const qsizetype http = cPacket.indexOf(kHttp, get);
@@ -106,6 +123,22 @@ PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& ad
     QString hostName = cPacket.mid(hostStart, lineEnd - hostStart);
     hostName.remove(kCrLf);
     address = QLatin1String("http://") + hostName + path;
+    return Next::NewAddress;
+}
+
+// The address stands in the request line as written, scheme, host, port and query included, so
+// it is taken whole instead of being assembled from the Host header.
+PacketAnalyser::Next PacketAnalyser::absoluteRequest(const QString& cPacket, qsizetype get,
+                                                     QString& address) {
+    const qsizetype http = cPacket.indexOf(kHttp, get);
+    if (http < 0)
+        return Next::ContentType;
+    const qsizetype start = get + 4; // after "GET "
+    const qsizetype length = http - start - 1;
+    const QString url = length > 0 ? cPacket.mid(start, length) : QString();
+    if (DetectionLists::Filter(url))
+        return Next::ContentType;
+    address = url;
     return Next::NewAddress;
 }
 

@@ -46,6 +46,7 @@ private:
     enum class Next { Redirect, NewAddress, ContentType, Stop };
 
     Next request(const QString& cPacket, QString& address) const;
+    static Next absoluteRequest(const QString& cPacket, qsizetype get, QString& address);
     static Next redirect(const QString& cPacket, QString& address);
     static bool isMediaAddress(const DetectionLists& lists, const QString& address);
     void contentType(const QString& cPacket, qint32 handle);
