@@ -5,6 +5,8 @@
 #include "monitor/MhSocketManager.h"
 #include "monitor/PacketText.h"
 
+#include "download/BrowserHeaders.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,7 +30,23 @@ PacketAnalyser::PacketAnalyser(const DetectionLists& lists)
     : PacketAnalyser(lists, MhSocketManager::shared(), MRtmp::shared()) {}
 
 PacketAnalyser::PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp)
-    : m_lists(lists), m_sockets(sockets), m_rtmp(rtmp) {}
+    : PacketAnalyser(lists, sockets, rtmp, BrowserHeadersTable::shared()) {}
+
+PacketAnalyser::PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp,
+                               BrowserHeadersTable& headers)
+    : m_lists(lists), m_sockets(sockets), m_rtmp(rtmp), m_headers(headers) {}
+
+void PacketAnalyser::recordRequestHeaders(qint32 handle, const QString& cPacket,
+                                          const QString& address) {
+    // The first request of a handle stays, as in the socket table: it is the one a response on
+    // that handle is traced back to.
+    if (m_requestHeaders.contains(handle))
+        return;
+    m_requestHeaders.insert(handle, BrowserHeaders::fromRequest(cPacket, address));
+    m_requestOrder.append(handle);
+    while (m_requestOrder.size() > kRequestHeadersKept)
+        m_requestHeaders.remove(m_requestOrder.takeFirst());
+}
 
 void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
     if (!m_monitorSwitch || !m_monitorSwitch())
@@ -58,7 +76,12 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
             return;
 
         QString address;
-        Next next = request(cPacket, address);
+        bool absolute = false;
+        Next next = request(cPacket, address, absolute);
+        // Only the browser bridge writes the absolute form; its requests carry the browser's
+        // headers that the probe and the download must send again.
+        if (next == Next::NewAddress && absolute)
+            recordRequestHeaders(handle, cPacket, address);
         // Ends by itself: after a tested address the redirect search finds nothing or always the
         // same target, and a target tested here equals strLastURL on the next round, since
         // nothing between setting strLastURL and that comparison lets events run.
@@ -78,7 +101,7 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
             }
             strLastURL = address;
             if (isMediaAddress(m_lists, address)) {
-                pop(address, QString());
+                popHttp(handle, address);
                 return;
             }
             m_sockets.AddSocketURL(handle, address);
@@ -98,11 +121,13 @@ static qsizetype absoluteRequestLine(const QString& cPacket) {
     return std::min(http, https);
 }
 
-PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& address) const {
+PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& address,
+                                             bool& absolute) const {
     const qsizetype get = cPacket.indexOf(kGet);
-    const qsizetype absolute = absoluteRequestLine(cPacket);
-    if (absolute >= 0 && (get < 0 || absolute < get))
-        return absoluteRequest(cPacket, absolute, address);
+    const qsizetype absoluteLine = absoluteRequestLine(cPacket);
+    absolute = absoluteLine >= 0 && (get < 0 || absoluteLine < get);
+    if (absolute)
+        return absoluteRequest(cPacket, absoluteLine, address);
     if (get < 0)
         return Next::Redirect;
     const qsizetype http = cPacket.indexOf(kHttp, get);
@@ -174,7 +199,16 @@ void PacketAnalyser::contentType(const QString& cPacket, qint32 handle) {
     m_sockets.AddSocketContentType(handle, type);
     if (!DetectionLists::passesContentTypeTest(type))
         return;
-    pop(m_sockets.GetSocketURL(handle), QString());
+    popHttp(handle, m_sockets.GetSocketURL(handle));
+}
+
+void PacketAnalyser::popHttp(qint32 handle, const QString& strURL) {
+    // The headers of the handle's request go with the offer; a redirect target on another host
+    // does not get the cookie.
+    const auto it = m_requestHeaders.constFind(handle);
+    if (it != m_requestHeaders.constEnd() && !strURL.isEmpty())
+        m_headers.add(strURL, it->forAddress(strURL));
+    pop(strURL, QString());
 }
 
 void PacketAnalyser::pop(const QString& strURL, const QString& RtmpPlayPath) const {

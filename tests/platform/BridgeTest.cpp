@@ -219,31 +219,69 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
 }
 
 // What the analyser makes of the bridge's texts: the https address as written, also when only
-// the response's content type names it a video.
-TEST(BridgeText, TheAnalyserTakesTheAddressAsWritten) {
+// the response's content type names it a video, with the browser's headers kept for the probe
+// and the download; the cookie not for a redirect target on another host.
+TEST(BridgeText, TheAnalyserTakesTheAddressAsWrittenWithTheBrowsersHeaders) {
     DetectionLists lists;
     lists.SetSites();
     lists.SetFileTypes(QStringLiteral(".flv;.mp4;"));
     MhSocketManager sockets;
     MRtmp rtmp;
-    PacketAnalyser analyser(lists, sockets, rtmp);
+    BrowserHeadersTable headers;
+    PacketAnalyser analyser(lists, sockets, rtmp, headers);
     analyser.setMonitorSwitch([] { return true; });
     std::vector<QString> pops;
-    analyser.setPopDownloadWindow([&](const QString& url, const QString&) { pops.push_back(url); });
-    const char* messages[] = {
-        R"({"kind":"request","requestId":"31","url":"https://media.korvala.test:8443/stream/v123?token=abc",
-            "tabUrl":"https://www.korvala.test/watch.html"})",
-        R"({"kind":"response","requestId":"31","url":"https://media.korvala.test:8443/stream/v123?token=abc",
-            "statusCode":200,"tabUrl":"https://www.korvala.test/watch.html",
+    analyser.setPopDownloadWindow([&](const QString& url, const QString&) {
+        pops.push_back(url);
+        if (url.startsWith(QLatin1String("https:"))) {
+            EXPECT_FALSE(headers.find(url).isEmpty()) << "held before the probe starts";
+        }
+    });
+    const std::string browser =
+        R"("tabUrl":"https://www.korvala.test/watch.html","headers":[
+           {"name":"referer","value":"https://www.korvala.test/watch.html"},
+           {"name":"user-agent","value":"UA/1"},{"name":"cookie","value":"sid=1"},
+           {"name":"authorization","value":"Basic c2VjcmV0"}])";
+    const std::string messages[] = {
+        R"({"kind":"request","requestId":"31",
+            "url":"https://media.korvala.test:8443/stream/v123?token=abc",)" +
+            browser + "}",
+        R"({"kind":"response","requestId":"31","statusCode":200,
+            "url":"https://media.korvala.test:8443/stream/v123?token=abc",
+            "tabUrl":"https://www.korvala.test/watch.html",
             "headers":[{"name":"content-type","value":"video/mp4"}]})",
+        R"({"kind":"request","requestId":"32","url":"https://media.korvala.test/play?id=9",)" +
+            browser + "}",
+        R"({"kind":"redirect","requestId":"32","url":"https://media.korvala.test/play?id=9",
+            "redirectUrl":"https://cdn.example/v/9.mp4","statusCode":302,
+            "tabUrl":"https://www.korvala.test/watch.html"})",
     };
-    for (const char* message : messages) {
+    for (const std::string& message : messages) {
         const std::optional<std::string> text = textFor(message);
         ASSERT_TRUE(text);
         analyser.Sniffer1_OnPacket(QString::fromLatin1(text->data(), qsizetype(text->size())));
     }
-    EXPECT_EQ(pops, std::vector<QString>{
-                        QStringLiteral("https://media.korvala.test:8443/stream/v123?token=abc")});
+    const QString stream = QStringLiteral("https://media.korvala.test:8443/stream/v123?token=abc");
+    const QString redirected = QStringLiteral("https://cdn.example/v/9.mp4");
+    EXPECT_EQ(pops, (std::vector<QString>{stream, redirected}));
+
+    const BrowserHeaders sent = headers.find(stream);
+    EXPECT_EQ(sent.Referer, "https://www.korvala.test/watch.html");
+    EXPECT_EQ(sent.UserAgent, "UA/1");
+    EXPECT_EQ(sent.Cookie, "sid=1");
+    EXPECT_EQ(sent.CookieHost, QStringLiteral("media.korvala.test"));
+    const BrowserHeaders elsewhere = headers.find(redirected);
+    EXPECT_EQ(elsewhere.Referer, "https://www.korvala.test/watch.html");
+    EXPECT_TRUE(elsewhere.Cookie.isEmpty());
+
+    // Captured requests carry nothing of the kind: their headers stay where they were.
+    const std::string captured =
+        prefix("80", "10.0.0.1", 5) +
+        "GET /v/clip.flv HTTP/1.1\r\nHost: cdn.example\r\nReferer: http://www.korvala.test/\r\n"
+        "Cookie: c=1\r\n\r\n";
+    analyser.Sniffer1_OnPacket(QString::fromLatin1(captured.c_str()));
+    EXPECT_EQ(pops.back(), QStringLiteral("http://cdn.example/v/clip.flv"));
+    EXPECT_TRUE(headers.find(pops.back()).isEmpty());
 }
 
 TEST(BridgeMessages, ReadsFramesSkipsOversizedOnesAndEndsWithThePipe) {
