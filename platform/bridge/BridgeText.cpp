@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -243,23 +244,30 @@ std::string usualHeaderName(const std::string& name) {
     return out;
 }
 
-int32_t handleFor(const std::string& requestId) {
-    constexpr uint64_t span = uint64_t(kLastHandle) - uint64_t(kFirstHandle) + 1;
-    uint64_t value = 0;
-    if (isDigits(requestId) && requestId.size() <= 18) {
-        value = std::stoull(requestId);
-    } else {
-        // FNV-1a: any other id still maps to one handle, the same each time.
-        value = 1469598103934665603ULL;
-        for (char c : requestId) {
-            value ^= static_cast<unsigned char>(c);
-            value *= 1099511628211ULL;
-        }
-    }
-    return int32_t(uint64_t(kFirstHandle) + value % span);
+HandleMap::HandleMap() : HandleMap(kFirstHandle) {
+    std::random_device random;
+    const uint32_t span = uint32_t(kLastHandle - kFirstHandle);
+    m_next = int32_t(uint32_t(kFirstHandle) + random() % span);
 }
 
-std::optional<std::string> packetTextFor(const JsonValue& message) {
+HandleMap::HandleMap(int32_t first) : m_next(first < kFirstHandle ? kFirstHandle : first) {}
+
+int32_t HandleMap::handleFor(const std::string& requestId) {
+    const auto known = m_handles.find(requestId);
+    if (known != m_handles.end())
+        return known->second;
+    const int32_t handle = m_next;
+    m_next = m_next == kLastHandle ? kFirstHandle : m_next + 1;
+    m_handles.emplace(requestId, handle);
+    m_order.push_back(requestId);
+    if (m_order.size() > kRemembered) {
+        m_handles.erase(m_order.front());
+        m_order.pop_front();
+    }
+    return handle;
+}
+
+std::optional<std::string> packetTextFor(const JsonValue& message, HandleMap& handles) {
     if (!message.isObject())
         return std::nullopt;
     const std::string kind = message.text("kind");
@@ -316,7 +324,7 @@ std::optional<std::string> packetTextFor(const JsonValue& message) {
     payload += pageLine + "\r\n";
 
     const capture::Endpoint server = serverEndpoint(message.text("ip"), address->port);
-    return capture::packetText(server, handleFor(id),
+    return capture::packetText(server, handles.handleFor(id),
                                reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
 }
 

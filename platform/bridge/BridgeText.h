@@ -3,8 +3,10 @@
 #include "Json.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace bridge {
 
@@ -41,8 +43,25 @@ std::optional<Address> parseAddress(const std::string& url);
 // names so): "content-type" gives "Content-Type", "etag" "ETag". Names with capitals stay.
 std::string usualHeaderName(const std::string& name);
 
-// The handle of a browser request id: the same for the request, its redirects and its response.
-int32_t handleFor(const std::string& requestId);
+// Socket handles for the browser's request ids: the same for a request, its redirects and its
+// response. Browsers count their ids from 1 again at each start, and the program keeps the first
+// address it saw on a handle for its whole run, so each run of the host hands out handles of its
+// own, counting up from a starting point it draws at random.
+class HandleMap {
+public:
+    // Ids remembered; an older id that comes again gets a new handle.
+    static constexpr size_t kRemembered = 4096;
+
+    HandleMap();                       // a random starting point
+    explicit HandleMap(int32_t first); // for tests
+
+    int32_t handleFor(const std::string& requestId);
+
+private:
+    int32_t m_next;
+    std::unordered_map<std::string, int32_t> m_handles;
+    std::deque<std::string> m_order; // oldest first
+};
 
 // The packet text for one message of the extension, in the capture helper's layout, or nothing
 // when the message is not one to forward. The message is an object:
@@ -56,6 +75,6 @@ int32_t handleFor(const std::string& requestId);
 //   "redirectUrl": the target of a redirect
 //   "headers":     [{"name": ..., "value": ...}], the request's or the response's headers
 // Authorization and Proxy-Authorization headers are never written.
-std::optional<std::string> packetTextFor(const JsonValue& message);
+std::optional<std::string> packetTextFor(const JsonValue& message, HandleMap& handles);
 
 } // namespace bridge

@@ -16,6 +16,7 @@ int main() {
 
     bridge::MessageReader reader(STDIN_FILENO);
     bridge::ProgramLink program;
+    bridge::HandleMap handles;
     std::string message;
     for (;;) {
         switch (reader.next(message)) {
@@ -29,7 +30,7 @@ int main() {
         const std::optional<bridge::JsonValue> value = bridge::parseJson(message);
         if (!value)
             continue;
-        if (const std::optional<std::string> text = bridge::packetTextFor(*value))
+        if (const std::optional<std::string> text = bridge::packetTextFor(*value, handles))
             program.send(*text);
     }
 }

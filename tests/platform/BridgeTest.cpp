@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -35,14 +36,19 @@ std::string prefix(const char* port, const char* address, int32_t handle) {
     return pad(port, 5) + pad(address, 15) + "socketHandle: " + pad(std::to_string(handle), 10);
 }
 
-std::optional<std::string> textFor(const std::string& json) {
+std::optional<std::string> textFor(const std::string& json, bridge::HandleMap& handles) {
     const std::optional<bridge::JsonValue> value = bridge::parseJson(json);
     if (!value)
         return std::nullopt;
-    return bridge::packetTextFor(*value);
+    return bridge::packetTextFor(*value, handles);
 }
 
-const int32_t kHandle7 = bridge::kFirstHandle + 7;
+std::optional<std::string> textFor(const std::string& json) {
+    bridge::HandleMap handles(bridge::kFirstHandle);
+    return textFor(json, handles);
+}
+
+const int32_t kFirst = bridge::kFirstHandle;
 
 } // namespace
 
@@ -105,15 +111,28 @@ TEST(BridgeText, HeaderNamesGetTheirUsualCapitalisation) {
         EXPECT_EQ(bridge::usualHeaderName(name), usual) << name;
 }
 
-TEST(BridgeText, HandlesStayInTheirOwnRangeAndFollowTheRequest) {
-    EXPECT_EQ(bridge::handleFor("7"), kHandle7);
-    EXPECT_EQ(bridge::handleFor("7"), bridge::handleFor("7"));
-    EXPECT_NE(bridge::handleFor("7"), bridge::handleFor("8"));
-    for (const char* id : {"0", "1147483647", "1147483648", "99999999999999999", "fx-12", ""}) {
-        const int32_t handle = bridge::handleFor(id);
-        EXPECT_GE(handle, bridge::kFirstHandle) << id;
-        EXPECT_LE(handle, bridge::kLastHandle) << id;
+TEST(BridgeText, HandlesFollowTheRequestAndStayInTheirOwnRange) {
+    bridge::HandleMap handles(bridge::kLastHandle - 1);
+    EXPECT_EQ(handles.handleFor("7"), bridge::kLastHandle - 1);
+    EXPECT_EQ(handles.handleFor("8"), bridge::kLastHandle);
+    EXPECT_EQ(handles.handleFor("9"), bridge::kFirstHandle); // wraps within the range
+    EXPECT_EQ(handles.handleFor("7"), bridge::kLastHandle - 1);
+    // An id long gone gets a new handle.
+    for (size_t i = 0; i < bridge::HandleMap::kRemembered; ++i)
+        handles.handleFor("x" + std::to_string(i));
+    EXPECT_NE(handles.handleFor("7"), bridge::kLastHandle - 1);
+
+    // Each run starts somewhere else, so a browser that counts its ids from 1 again does not meet
+    // the handles the program saw before.
+    std::set<int32_t> starts;
+    for (int run = 0; run < 8; ++run) {
+        bridge::HandleMap fresh;
+        const int32_t handle = fresh.handleFor("1");
+        EXPECT_GE(handle, bridge::kFirstHandle);
+        EXPECT_LE(handle, bridge::kLastHandle);
+        starts.insert(handle);
     }
+    EXPECT_GT(starts.size(), 1u);
 }
 
 TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
@@ -135,7 +154,7 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
                         {"name":":authority","value":"pseudo"},
                         {"name":"cookie","value":"sid=1"},
                         {"name":"x-raw","binaryValue":[1,2]}]})",
-         prefix("443", "", kHandle7) +
+         prefix("443", "", kFirst) +
              "GET https://media.korvala.test/stream/v123?token=abc HTTP/1.1\r\n"
              "Host: media.korvala.test\r\nUser-Agent: Mozilla/5.0\r\n"
              "Referer: https://www.korvala.test/watch.html\r\nCookie: sid=1\r\n" +
@@ -144,7 +163,7 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
          R"({"kind":"request","requestId":"7","ip":"10.1.2.3",
              "url":"http://user:pw@cdn.example:8080/v/clip.flv",
              "headers":[{"name":"Host","value":"spoofed"}]})",
-         prefix("8080", "10.1.2.3", kHandle7) +
+         prefix("8080", "10.1.2.3", kFirst) +
              "GET http://cdn.example:8080/v/clip.flv HTTP/1.1\r\nHost: cdn.example:8080\r\n\r\n"},
         {"redirect: a response head with Location, the page line and the same handle",
          R"({"kind":"redirect","requestId":"7","url":"https://a.example/v?id=1","ip":"::1",
@@ -152,7 +171,7 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
              "tabUrl":"https://www.korvala.test/watch.html",
              "headers":[{"name":"location","value":"/elsewhere"},
                         {"name":"set-cookie","value":"x=1"}]})",
-         prefix("443", "::1", kHandle7) +
+         prefix("443", "::1", kFirst) +
              "HTTP/1.1 302 Found\r\nLocation: https://b.example/v.mp4\r\nSet-Cookie: x=1\r\n" +
              page + "\r\n"},
         {"response of HTTP/2 without a status line",
@@ -160,14 +179,14 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
              "tabUrl":"https://www.korvala.test/watch.html",
              "headers":[{"name":"content-type","value":"video/mp4"},
                         {"name":"content-length","value":"5242880"}]})",
-         prefix("443", "", kHandle7) +
+         prefix("443", "", kFirst) +
              "HTTP/1.1 200\r\nContent-Type: video/mp4\r\nContent-Length: 5242880\r\n" + page +
              "\r\n"},
         {"a header longer than the text allows is left out whole",
          R"({"kind":"request","requestId":"7","url":"https://a.example/v.mp4",
              "headers":[{"name":"cookie","value":")" +
              longValue + R"("},{"name":"accept","value":"*/*"}]})",
-         prefix("443", "", kHandle7) +
+         prefix("443", "", kFirst) +
              "GET https://a.example/v.mp4 HTTP/1.1\r\nHost: a.example\r\nAccept: */*\r\n\r\n"},
         {"an address too long for any text is not forwarded",
          R"({"kind":"request","requestId":"7","url":"https://a.example/)" + longValue + R"("})",
@@ -175,7 +194,7 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
         {"non-ASCII path, query and page are percent-encoded as UTF-8",
          "{\"kind\":\"request\",\"requestId\":\"7\",\"url\":\"https://a.example/vid\xc3\xa9o "
          "1.mp4?q=\\u00fc\",\"tabUrl\":\"https://www.korvala.test/\xc3\xa9\"}",
-         prefix("443", "", kHandle7) +
+         prefix("443", "", kFirst) +
              "GET https://a.example/vid%C3%A9o%201.mp4?q=%C3%BC HTTP/1.1\r\nHost: a.example\r\n"
              "X-Tab-URL: https://www.korvala.test/%C3%A9\r\n\r\n"},
         {"a non-ASCII host is not forwarded",
@@ -186,13 +205,13 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
              "headers":[{"name":"x-a","value":"1\r\nLocation: http://evil/x.flv"},
                         {"name":"bad name","value":"1"}],
              "tabUrl":"https://p.example/\r\nLocation: http://evil/y.flv"})",
-         prefix("443", "", kHandle7) +
+         prefix("443", "", kFirst) +
              "GET https://a.example/ HTTP/1.1\r\nHost: a.example\r\n"
              "X-Tab-URL: https://p.example/%0D%0ALocation:%20http://evil/y.flv\r\n\r\n"},
         {"bytes 0 and 4 are written as dots, as the capture helper writes them",
          R"({"kind":"request","requestId":"7","url":"https://a.example/",
              "headers":[{"name":"x-a","value":"a\u0004b"}]})",
-         prefix("443", "", kHandle7) +
+         prefix("443", "", kFirst) +
              "GET https://a.example/ HTTP/1.1\r\nHost: a.example\r\nX-A: a.b\r\n\r\n"},
         {"only GET", R"({"kind":"request","requestId":"7","method":"POST","url":"https://a/"})",
          std::nullopt},
@@ -256,8 +275,9 @@ TEST(BridgeText, TheAnalyserTakesTheAddressAsWrittenWithTheBrowsersHeaders) {
             "redirectUrl":"https://cdn.example/v/9.mp4","statusCode":302,
             "tabUrl":"https://www.korvala.test/watch.html"})",
     };
+    bridge::HandleMap handles;
     for (const std::string& message : messages) {
-        const std::optional<std::string> text = textFor(message);
+        const std::optional<std::string> text = textFor(message, handles);
         ASSERT_TRUE(text);
         analyser.Sniffer1_OnPacket(QString::fromLatin1(text->data(), qsizetype(text->size())));
     }
@@ -385,14 +405,23 @@ TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
     send(std::string(bridge::kMaxMessage + 10, ' '));
     send(request(2, "https://media.korvala.test:8443/stream/v123?token=abc"));
     const QString expected =
-        QString::fromStdString(prefix("8443", "", bridge::kFirstHandle + 2)) +
+        QString::fromStdString(prefix("8443", "", 0)) +
         QStringLiteral("GET https://media.korvala.test:8443/stream/v123?token=abc HTTP/1.1\r\n"
                        "Host: media.korvala.test:8443\r\n"
                        "Referer: https://www.korvala.test/watch.html\r\n"
                        "X-Tab-URL: https://www.korvala.test/watch.html\r\n\r\n");
-    ASSERT_TRUE(waitFor([&] { return !m_texts.empty() && m_texts.back() == expected; }, 20000));
+    // The handle is the host's own choice; all else is fixed.
+    auto withoutHandle = [](const QString& text) { return text.left(34) + text.mid(44); };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !m_texts.empty() && withoutHandle(m_texts.back()) == withoutHandle(expected);
+        },
+        20000));
+    const qint32 handle = m_texts.back().mid(34, 10).trimmed().toInt();
+    EXPECT_GE(handle, bridge::kFirstHandle);
     for (const QString& text : m_texts)
-        EXPECT_TRUE(text == expected || text.contains(QStringLiteral("/v/early.mp4 HTTP/1.1")))
+        EXPECT_TRUE(text == m_texts.back() ||
+                    text.contains(QStringLiteral("/v/early.mp4 HTTP/1.1")))
             << text.toStdString();
 
     // The analyser behind the window hands the https address on as written.
