@@ -275,11 +275,17 @@ std::optional<std::string> packetTextFor(const JsonValue& message, HandleMap& ha
     if (method && (!method->isString() || method->string != "GET"))
         return std::nullopt;
     const JsonValue* requestId = message.member("requestId");
-    if (!requestId || (!requestId->isString() && !requestId->isNumber()))
+    if (!requestId)
         return std::nullopt;
-    const std::string id = requestId->isString()
-                               ? requestId->string
-                               : std::to_string(static_cast<uint64_t>(requestId->number));
+    std::string id;
+    if (requestId->isString() && !requestId->string.empty()) {
+        id = requestId->string;
+    } else if (requestId->isNumber() && requestId->number >= 0 && requestId->number < 1e15 &&
+               requestId->number == double(uint64_t(requestId->number))) {
+        id = std::to_string(uint64_t(requestId->number));
+    } else {
+        return std::nullopt;
+    }
     const std::optional<Address> address = parseAddress(message.text("url"));
     if (!address)
         return std::nullopt;
