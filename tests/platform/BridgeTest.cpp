@@ -12,6 +12,8 @@
 #include "tests/fixtures/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -405,6 +407,21 @@ TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
     // this before the program below started cannot be told from here, so either is accepted.)
     send(request(1, "https://media.korvala.test/v/early.mp4"));
     startProgram();
+    // Leftovers the host must pass over: a lock naming another process, and newer folders of
+    // processes that hold no endpoint.
+    const QString folder = m_runtime.path() + QStringLiteral("/vidmora");
+    for (const char* pid : {"1", "999999999"}) {
+        ASSERT_TRUE(QDir().mkpath(folder + QLatin1Char('/') + QLatin1String(pid)));
+        QFile::setPermissions(folder + QLatin1Char('/') + QLatin1String(pid),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile fake(folder + QLatin1Char('/') + QLatin1String(pid) +
+                   QStringLiteral("/PSnifferVC_SnifferVC_frmMessage"));
+        ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    }
+    QFile lock(folder + QStringLiteral("/instance.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write("1\nvidmora\nhost\n");
+    lock.close();
 
     // Malformed and oversized messages are passed over.
     send("{not json");
