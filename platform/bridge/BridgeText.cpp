@@ -12,6 +12,8 @@
 namespace bridge {
 namespace {
 
+constexpr size_t kContentTypeRead = 15;
+
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
@@ -120,8 +122,16 @@ std::vector<Header> headersOf(const JsonValue& message, const std::vector<std::s
         bool written = false;
         for (const std::string& ownName : own)
             written = written || key == ownName;
-        if (!written)
-            out.push_back({usualHeaderName(name->string), value->string});
+        if (written)
+            continue;
+        std::string text = value->string;
+        // The program reads a content type as the 15 characters after "Content-Type: ", line
+        // end and next header included, and trims only blanks. Blanks at the end of a value mean
+        // nothing to HTTP, so a shorter type padded with them is read whole (video/mp4 then
+        // names the file's extension).
+        if (key == "content-type" && text.size() < kContentTypeRead)
+            text.resize(kContentTypeRead, ' ');
+        out.push_back({usualHeaderName(name->string), text});
     }
     return out;
 }

@@ -182,7 +182,7 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
              "headers":[{"name":"content-type","value":"video/mp4"},
                         {"name":"content-length","value":"5242880"}]})",
          prefix("443", "", kFirst) +
-             "HTTP/1.1 200\r\nContent-Type: video/mp4\r\nContent-Length: 5242880\r\n" + page +
+             "HTTP/1.1 200\r\nContent-Type: video/mp4      \r\nContent-Length: 5242880\r\n" + page +
              "\r\n"},
         {"a header longer than the text allows is left out whole",
          R"({"kind":"request","requestId":"7","url":"https://a.example/v.mp4",
@@ -292,6 +292,9 @@ TEST(BridgeText, TheAnalyserTakesTheAddressAsWrittenWithTheBrowsersHeaders) {
     const QString stream = QStringLiteral("https://media.korvala.test:8443/stream/v123?token=abc");
     const QString redirected = QStringLiteral("https://cdn.example/v/9.mp4");
     EXPECT_EQ(pops, (std::vector<QString>{stream, redirected}));
+
+    // The whole type is recorded, so the offer's name gets its extension from it.
+    EXPECT_EQ(sockets.GetURLContentType(stream), QStringLiteral("video/mp4"));
 
     const BrowserHeaders sent = headers.find(stream);
     EXPECT_EQ(sent.Referer, "https://www.korvala.test/watch.html");
