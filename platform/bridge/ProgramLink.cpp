@@ -19,8 +19,6 @@
 namespace bridge {
 namespace {
 
-constexpr const char* kEndpointName = "PSnifferVC_SnifferVC_frmMessage";
-
 bool isNumber(const char* text) {
     if (!*text)
         return false;
