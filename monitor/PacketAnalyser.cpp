@@ -12,7 +12,7 @@
 namespace {
 
 const auto kGet = QLatin1String("GET /");
-// The browser bridge writes its requests in absolute form; captured traffic never does.
+// The browser bridge writes its requests in absolute form, as a browser does only to a proxy.
 const auto kGetAbsoluteHttp = QLatin1String("GET http://");
 const auto kGetAbsoluteHttps = QLatin1String("GET https://");
 const auto kHttp = QLatin1String("HTTP/");
@@ -78,7 +78,7 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
         QString address;
         bool absolute = false;
         Next next = request(cPacket, address, absolute);
-        // Only the browser bridge writes the absolute form; its requests carry the browser's
+        // Requests in absolute form come from the browser bridge; they carry the browser's
         // headers that the probe and the download must send again.
         if (next == Next::NewAddress && absolute)
             recordRequestHeaders(handle, cPacket, address);
