@@ -1,5 +1,6 @@
 #include "download/DownloaderIII.h"
 
+#include "download/BrowserHeaders.h"
 #include "download/CRtmpDelegate.h"
 #include "download/PartialFile.h"
 #include "download/RtmpOutput.h"
@@ -7,6 +8,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTime>
@@ -154,12 +157,19 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
 }
 
 void DownloaderIII::startRead() {
-    QNetworkRequest request{QUrl(m_url)};
+    m_cookieHost = BrowserHeadersTable::shared().find(m_url).CookieHost;
+    m_cookieRedirects = 0;
+    startRead(QUrl(m_url));
+}
+
+void DownloaderIII::startRead(const QUrl& address) {
+    QNetworkRequest request{address};
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
+    sendBrowserHeaders(request);
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
     // A slow disk then holds the network back instead of the body piling up in memory.
@@ -170,8 +180,19 @@ void DownloaderIII::startRead() {
         const bool downgrade = QUrl(m_url).scheme().toLower() == QLatin1String("https") &&
                                target.scheme().toLower() == QLatin1String("http");
         if (isHttpAddress(target) && !downgrade) {
-            emit reply->redirectAllowed();
-            return;
+            // Qt would repeat the request's cookie header to the new host. The browser sent the
+            // cookie to its own host only, so another host is asked afresh, without it.
+            if (!m_cookieHost.isEmpty() &&
+                target.host().compare(m_cookieHost, Qt::CaseInsensitive) != 0) {
+                if (++m_cookieRedirects <= kMaxCookieRedirects) {
+                    dropReply();
+                    startRead(target);
+                    return;
+                }
+            } else {
+                emit reply->redirectAllowed();
+                return;
+            }
         }
         if (m_probe)
             dropReply();
@@ -194,6 +215,36 @@ void DownloaderIII::startRead() {
         if (reply == m_reply)
             onFinished();
     });
+}
+
+// Many video servers serve a file only to the page's visitor: the browser's Referer, User-Agent
+// and cookie go with the probe and the transfer of an address found through the browser.
+void DownloaderIII::sendBrowserHeaders(QNetworkRequest& request) {
+    const BrowserHeaders browser = BrowserHeadersTable::shared().find(m_url);
+    const QUrl url = request.url();
+    if (!browser.Referer.isEmpty())
+        request.setRawHeader("Referer", browser.Referer);
+    if (!browser.UserAgent.isEmpty())
+        request.setRawHeader("User-Agent", browser.UserAgent);
+    if (browser.Cookie.isEmpty() || browser.CookieHost.isEmpty())
+        return;
+    // Through the cookie jar as host-only cookies, which the manager gives to their own host
+    // only; a redirect elsewhere is asked afresh (startRead).
+    if (url.host().compare(browser.CookieHost, Qt::CaseInsensitive) != 0)
+        return;
+    QList<QNetworkCookie> cookies;
+    for (const QByteArray& pair : browser.Cookie.split(';')) {
+        const QByteArray trimmed = pair.trimmed();
+        const qsizetype equals = trimmed.indexOf('=');
+        if (trimmed.isEmpty() || equals == 0)
+            continue;
+        QNetworkCookie cookie(equals < 0 ? QByteArray() : trimmed.left(equals),
+                              equals < 0 ? trimmed : trimmed.mid(equals + 1));
+        cookie.setPath(QStringLiteral("/"));
+        cookie.setSecure(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
+        cookies.append(cookie);
+    }
+    m_manager->cookieJar()->setCookiesFromUrl(cookies, url);
 }
 
 void DownloaderIII::onMetaData() {

@@ -12,6 +12,8 @@
 class CRtmpDelegate;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
+class QUrl;
 class PartialFile;
 
 // Fetches one media address at a time: over HTTP(S) with QNetworkAccessManager, or over RTMP
@@ -85,6 +87,8 @@ signals:
 
 private:
     void startRead();
+    void startRead(const QUrl& address);
+    void sendBrowserHeaders(QNetworkRequest& request);
     void onMetaData();
     void onReadyRead();
     void onProgress();
@@ -109,6 +113,10 @@ private:
     bool m_rtmpCompleted = false;
     bool m_rtmpRunOver = false; // the tool ran and has ended
     QPointer<QNetworkReply> m_reply;
+    // The host the browser sent the cookie of this address to; empty without a cookie.
+    QString m_cookieHost;
+    int m_cookieRedirects = 0;
+    static constexpr int kMaxCookieRedirects = 20;
     std::unique_ptr<PartialFile> m_partial;
     QByteArray m_block;
 };

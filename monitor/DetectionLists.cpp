@@ -32,8 +32,10 @@ DetectionLists::DetectionLists() {
     Q_UNUSED(kSharedListsBuilt);
 }
 
-void DetectionLists::SetSites() {
-    vSites = QString(kSites).split(QLatin1Char(','));
+void DetectionLists::SetSites(const QString& strMonitoredSites) {
+    const QString sites =
+        strMonitoredSites.trimmed().isEmpty() ? QString(kSites) : strMonitoredSites;
+    vSites = sites.split(QLatin1Char(','));
     nSites = int(vSites.size()) - 1;
 }
 

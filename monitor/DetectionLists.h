@@ -20,8 +20,9 @@ class DetectionLists {
 public:
     DetectionLists();
 
-    // Rebuilds vSites from the monitored site name.
-    void SetSites();
+    // Rebuilds vSites from the monitored sites, a ","-separated list; an empty or blank text
+    // means the built-in site.
+    void SetSites(const QString& strMonitoredSites = QString());
     // Rebuilds vFileTypes from the monitored file types string (";"-separated, entries kept as
     // written). The caller also sets its monitor switch from the tray menu's check mark.
     void SetFileTypes(const QString& strMonitorFileTypes);

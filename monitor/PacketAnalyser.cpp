@@ -5,9 +5,16 @@
 #include "monitor/MhSocketManager.h"
 #include "monitor/PacketText.h"
 
+#include "download/BrowserHeaders.h"
+
+#include <algorithm>
+
 namespace {
 
 const auto kGet = QLatin1String("GET /");
+// The browser bridge writes its requests in absolute form, as a browser does only to a proxy.
+const auto kGetAbsoluteHttp = QLatin1String("GET http://");
+const auto kGetAbsoluteHttps = QLatin1String("GET https://");
 const auto kHttp = QLatin1String("HTTP/");
 const auto kHost = QLatin1String("Host: ");
 const auto kLocation = QLatin1String("Location: ");
@@ -23,7 +30,23 @@ PacketAnalyser::PacketAnalyser(const DetectionLists& lists)
     : PacketAnalyser(lists, MhSocketManager::shared(), MRtmp::shared()) {}
 
 PacketAnalyser::PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp)
-    : m_lists(lists), m_sockets(sockets), m_rtmp(rtmp) {}
+    : PacketAnalyser(lists, sockets, rtmp, BrowserHeadersTable::shared()) {}
+
+PacketAnalyser::PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp,
+                               BrowserHeadersTable& headers)
+    : m_lists(lists), m_sockets(sockets), m_rtmp(rtmp), m_headers(headers) {}
+
+void PacketAnalyser::recordRequestHeaders(qint32 handle, const QString& cPacket,
+                                          const QString& address) {
+    // The first request of a handle stays, as in the socket table: it is the one a response on
+    // that handle is traced back to.
+    if (m_requestHeaders.contains(handle))
+        return;
+    m_requestHeaders.insert(handle, BrowserHeaders::fromRequest(cPacket, address));
+    m_requestOrder.append(handle);
+    while (m_requestOrder.size() > kRequestHeadersKept)
+        m_requestHeaders.remove(m_requestOrder.takeFirst());
+}
 
 void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
     if (!m_monitorSwitch || !m_monitorSwitch())
@@ -53,7 +76,12 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
             return;
 
         QString address;
-        Next next = request(cPacket, address);
+        bool absolute = false;
+        Next next = request(cPacket, address, absolute);
+        // Requests in absolute form come from the browser bridge; they carry the browser's
+        // headers that the probe and the download must send again.
+        if (next == Next::NewAddress && absolute)
+            recordRequestHeaders(handle, cPacket, address);
         // Ends by itself: after a tested address the redirect search finds nothing or always the
         // same target, and a target tested here equals strLastURL on the next round, since
         // nothing between setting strLastURL and that comparison lets events run.
@@ -73,7 +101,7 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
             }
             strLastURL = address;
             if (isMediaAddress(m_lists, address)) {
-                pop(address, QString());
+                popHttp(handle, address);
                 return;
             }
             m_sockets.AddSocketURL(handle, address);
@@ -84,8 +112,22 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
     contentType(cPacket, handle);
 }
 
-PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& address) const {
+// The earlier of the two absolute-form request lines, or -1.
+static qsizetype absoluteRequestLine(const QString& cPacket) {
+    const qsizetype http = cPacket.indexOf(kGetAbsoluteHttp);
+    const qsizetype https = cPacket.indexOf(kGetAbsoluteHttps);
+    if (http < 0 || https < 0)
+        return std::max(http, https);
+    return std::min(http, https);
+}
+
+PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& address,
+                                             bool& absolute) const {
     const qsizetype get = cPacket.indexOf(kGet);
+    const qsizetype absoluteLine = absoluteRequestLine(cPacket);
+    absolute = absoluteLine >= 0 && (get < 0 || absoluteLine < get);
+    if (absolute)
+        return absoluteRequest(cPacket, absoluteLine, address);
     if (get < 0)
         return Next::Redirect;
     const qsizetype http = cPacket.indexOf(kHttp, get);
@@ -106,6 +148,22 @@ PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& ad
     QString hostName = cPacket.mid(hostStart, lineEnd - hostStart);
     hostName.remove(kCrLf);
     address = QLatin1String("http://") + hostName + path;
+    return Next::NewAddress;
+}
+
+// The address stands in the request line as written, scheme, host, port and query included, so
+// it is taken whole instead of being assembled from the Host header.
+PacketAnalyser::Next PacketAnalyser::absoluteRequest(const QString& cPacket, qsizetype get,
+                                                     QString& address) {
+    const qsizetype http = cPacket.indexOf(kHttp, get);
+    if (http < 0)
+        return Next::ContentType;
+    const qsizetype start = get + 4; // after "GET "
+    const qsizetype length = http - start - 1;
+    const QString url = length > 0 ? cPacket.mid(start, length) : QString();
+    if (DetectionLists::Filter(url))
+        return Next::ContentType;
+    address = url;
     return Next::NewAddress;
 }
 
@@ -148,7 +206,16 @@ void PacketAnalyser::contentType(const QString& cPacket, qint32 handle) {
     m_sockets.AddSocketContentType(handle, type);
     if (!DetectionLists::passesContentTypeTest(type))
         return;
-    pop(m_sockets.GetSocketURL(handle), QString());
+    popHttp(handle, m_sockets.GetSocketURL(handle));
+}
+
+void PacketAnalyser::popHttp(qint32 handle, const QString& strURL) {
+    // The headers of the handle's request go with the offer; a redirect target on another host
+    // does not get the cookie.
+    const auto it = m_requestHeaders.constFind(handle);
+    if (it != m_requestHeaders.constEnd() && !strURL.isEmpty())
+        m_headers.add(strURL, it->forAddress(strURL));
+    pop(strURL, QString());
 }
 
 void PacketAnalyser::pop(const QString& strURL, const QString& RtmpPlayPath) const {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "download/BrowserHeaders.h"
+
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -28,6 +32,9 @@ public:
     // The lists and tables must outlive the analyser.
     explicit PacketAnalyser(const DetectionLists& lists);
     PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp);
+    // The browser's headers of each offered address that a bridge request named go to headers.
+    PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp,
+                   BrowserHeadersTable& headers);
 
     // Reads bEnableVideoMonitor; without one the monitor counts as switched off.
     void setMonitorSwitch(MonitorSwitch monitorSwitch) {
@@ -45,15 +52,26 @@ public:
 private:
     enum class Next { Redirect, NewAddress, ContentType, Stop };
 
-    Next request(const QString& cPacket, QString& address) const;
+    // absolute: the request line was in absolute form.
+    Next request(const QString& cPacket, QString& address, bool& absolute) const;
+    static Next absoluteRequest(const QString& cPacket, qsizetype get, QString& address);
     static Next redirect(const QString& cPacket, QString& address);
     static bool isMediaAddress(const DetectionLists& lists, const QString& address);
     void contentType(const QString& cPacket, qint32 handle);
     void pop(const QString& strURL, const QString& RtmpPlayPath) const;
+    void popHttp(qint32 handle, const QString& strURL);
+    void recordRequestHeaders(qint32 handle, const QString& cPacket, const QString& address);
+
+    // The browser's headers of recent bridge requests, by socket handle, until an address of
+    // theirs is offered; at most this many.
+    static constexpr qsizetype kRequestHeadersKept = 512;
 
     const DetectionLists& m_lists;
     MhSocketManager& m_sockets;
     MRtmp& m_rtmp;
+    BrowserHeadersTable& m_headers;
+    QHash<qint32, BrowserHeaders> m_requestHeaders;
+    QList<qint32> m_requestOrder;
     MonitorSwitch m_monitorSwitch;
     PopDownloadWindowFunction m_pop;
     Yield m_yield;

@@ -23,6 +23,10 @@ QString restoreMonitorFileTypes() {
                           ".m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;");
 }
 
+QString defaultMonitoredSites() {
+    return QStringLiteral("korvala");
+}
+
 QString restoreDownloadPath() {
     return Placeholders::homeTag() + QStringLiteral("Downloads/");
 }
@@ -50,6 +54,7 @@ void restoreMonitor(OptionValues& values) {
     values.FileTypes = restoreMonitorFileTypes();
     values.FileSize = QStringLiteral("8");
     values.AdFilter = true;
+    values.MonitoredSites = defaultMonitoredSites();
 }
 
 void restoreDownload(OptionValues& values, const Placeholders& placeholders) {

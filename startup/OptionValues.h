@@ -19,6 +19,8 @@ struct OptionValues {
     bool AdFilter = true;
     QString FileSize = QStringLiteral("8"); // seconds, as typed
     QString FileTypes;                      // each type with its dot, ended by ";"
+    // Names looked for in a packet text, separated by ",".
+    QString MonitoredSites = QStringLiteral("korvala");
     // Download
     QString DownloadPath;      // a plain folder path ending in "/", placeholders expanded
     int FileExistedAction = 0; // 0 = "Rename", 1 = "Overwrite"
@@ -43,6 +45,8 @@ QStringList fileExistedActions();
 QString defaultMonitorFileTypes();
 // What "Restore default settings" puts into the file types box.
 QString restoreMonitorFileTypes();
+// The sites watched when the settings name none.
+QString defaultMonitoredSites();
 // The restore value of "Default location", before expansion.
 QString restoreDownloadPath();
 

@@ -81,6 +81,9 @@ OptionValues SettingsFile::read() {
     if (!options::isValidFileSize(v.FileSize))
         v.FileSize = defaults.FileSize;
     v.FileTypes = text(kMonitor, QStringLiteral("Monitor file types"));
+    v.MonitoredSites = text(kMonitor, QStringLiteral("Monitored sites"));
+    if (v.MonitoredSites.trimmed().isEmpty())
+        v.MonitoredSites = defaults.MonitoredSites;
 
     const QString location = text(kDownload, QStringLiteral("Default location"));
     v.DownloadPath =
@@ -137,6 +140,7 @@ QString SettingsFile::write(const OptionValues& v) {
         {kMonitor, QStringLiteral("Enable Advertising Filter"), bit(v.AdFilter)},
         {kMonitor, QStringLiteral("FileSize"), v.FileSize},
         {kMonitor, QStringLiteral("Monitor file types"), v.FileTypes},
+        {kMonitor, QStringLiteral("Monitored sites"), v.MonitoredSites},
         {kDownload, QStringLiteral("Default location"), m_placeholders.collapse(v.DownloadPath)},
         {kDownload, QStringLiteral("If the file already exists"),
          QString::number(v.FileExistedAction)},

@@ -120,6 +120,14 @@ void frmOptions::buildPages() {
         frameLayout->addWidget(
             new QLabel(QStringLiteral("(separaate file types with semicolon)"), frame));
         layout->addWidget(frame, 1);
+        auto* sitesRow = new QHBoxLayout;
+        sitesRow->addWidget(new QLabel(QStringLiteral("Monitored sites:"), page));
+        txtMonitoredSites = new QLineEdit(page);
+        txtMonitoredSites->setToolTip(
+            QStringLiteral("Pages whose address or headers name one of these sites are watched "
+                           "(separate sites with comma)"));
+        sitesRow->addWidget(txtMonitoredSites, 1);
+        layout->addLayout(sitesRow);
         Check_adfilter = new QCheckBox(QStringLiteral("Enable Advertising Filter"), page);
         layout->addWidget(Check_adfilter);
         auto* sizeRow = new QHBoxLayout;
@@ -200,6 +208,7 @@ void frmOptions::buildPages() {
     for (QComboBox* list : {cboUpdate, cboFileExistedAction, cboJobs})
         connect(list, &QComboBox::activated, this, &frmOptions::enableApply);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &frmOptions::enableApply);
+    connect(txtMonitoredSites, &QLineEdit::textEdited, this, &frmOptions::enableApply);
     connect(txtFileSize, &QLineEdit::textChanged, this, &frmOptions::onFileSizeChanged);
     connect(txtDownloadPath, &QLineEdit::textChanged, this, &frmOptions::onDownloadPathChanged);
     connect(btnBrowserForFolder, &QPushButton::clicked, this, &frmOptions::onBrowse);
@@ -253,6 +262,7 @@ OptionValues frmOptions::values() const {
     v.AdFilter = Check_adfilter->isChecked();
     v.FileSize = txtFileSize->text();
     v.FileTypes = txtFileTypes->toPlainText();
+    v.MonitoredSites = txtMonitoredSites->text();
     v.DownloadPath = txtDownloadPath->text();
     v.FileExistedAction = cboFileExistedAction->currentIndex();
     v.DeleteOriginalFile = chkDeleteOriginalFile->isChecked();
@@ -271,6 +281,7 @@ void frmOptions::setValues(const OptionValues& v) {
     txtFileSize->setText(v.FileSize);
     if (txtFileTypes->toPlainText() != v.FileTypes)
         txtFileTypes->setPlainText(v.FileTypes);
+    txtMonitoredSites->setText(v.MonitoredSites);
     txtDownloadPath->setText(v.DownloadPath);
     cboFileExistedAction->setCurrentIndex(v.FileExistedAction);
     chkDeleteOriginalFile->setChecked(v.DeleteOriginalFile);

@@ -67,6 +67,7 @@ public:
     QComboBox* cboUpdate = nullptr;
     std::array<QPushButton*, 3> cmdReset{};
     QPlainTextEdit* txtFileTypes = nullptr;
+    QLineEdit* txtMonitoredSites = nullptr;
     QCheckBox* Check_adfilter = nullptr;
     QLineEdit* txtFileSize = nullptr;
     QLineEdit* txtDownloadPath = nullptr;

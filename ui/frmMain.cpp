@@ -220,7 +220,7 @@ void frmMain::SettingChanged() {
     if (!m_options)
         return;
     // 1., 2.
-    Lists.SetSites();
+    Lists.SetSites(m_options->txtMonitoredSites->text());
     Lists.SetFileTypes(strMonitorFileTypes);
     // 3.
     SetAutoStart(m_options->chkStartStartUp->isChecked());

@@ -76,6 +76,31 @@ TEST(DetectionLists, SiteTestIsExactAnywhereInTheText) {
     EXPECT_FALSE(lists.passesSiteTest(QString()));
 }
 
+TEST(DetectionLists, SitesComeFromTheSettingWithTheBuiltInSiteAsFallback) {
+    const QString vidtube = QStringLiteral("Referer: https://www.vidtube.test/watch\r\n");
+    const QString korvala = QStringLiteral("Referer: https://www.korvala.test/watch\r\n");
+    const struct {
+        const char* setting;
+        bool vidtubePasses;
+        bool korvalaPasses;
+    } cases[] = {
+        {"", false, true},
+        {"   ", false, true},
+        {"korvala", false, true},
+        {"korvala,vidtube", true, true},
+        {" vidtube , korvala", true, true}, // entries are trimmed
+        {"vidtube", true, false},
+        {"v,korvala", false, true}, // one-character entries are never tested
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        DetectionLists lists;
+        lists.SetSites(QString::fromLatin1(c.setting));
+        EXPECT_EQ(lists.passesSiteTest(vidtube), c.vidtubePasses);
+        EXPECT_EQ(lists.passesSiteTest(korvala), c.korvalaPasses);
+    }
+}
+
 TEST(DetectionLists, FilterIgnoresPageResources) {
     const std::pair<const char*, bool> cases[] = {
         {"http://h/player.swf", true},

@@ -84,6 +84,14 @@ QString redirect(qint32 handle, const QByteArray& target) {
                                 "Content-Length: 0\r\n\r\n");
 }
 
+// A request as the browser bridge writes it: absolute form, with the tab's page line.
+QString bridgeRequest(qint32 handle, const QByteArray& url, const QByteArray& host) {
+    return packetText(
+        443, QString(), handle,
+        "GET " + url + " HTTP/1.1\r\nHost: " + host +
+            "\r\nAccept: */*\r\nX-Tab-URL: https://www.korvala.test/watch.html\r\n\r\n");
+}
+
 struct Case {
     const char* name;
     std::vector<QString> texts;
@@ -191,6 +199,24 @@ std::vector<Case> cases() {
          {}},
         {"RTMP port with an HTTP request",
          {packetText(1935, QStringLiteral("127.0.0.1"), 3, getRequest(kCdn, "/v/clip.flv"))},
+         {http("http://media.cdn.example/v/clip.flv")}},
+        {"absolute https address with port and query, traced by its content type",
+         {bridgeRequest(1000000007, "https://media.korvala.test:8443/stream/v123?token=abc",
+                        "media.korvala.test:8443"),
+          response(1000000007, "Content-Type: video/mp4\r\n" + kSiteCookie)},
+         {http("https://media.korvala.test:8443/stream/v123?token=abc")}},
+        {"absolute https address without port",
+         {bridgeRequest(1000000008, "https://media.korvala.test/v/Clip.MP4", "media.korvala.test")},
+         {http("https://media.korvala.test/v/Clip.MP4")}},
+        {"absolute http address with a query; Host does not count",
+         {bridgeRequest(1000000009, "http://cdn.example:8080/v/clip.flv?start=0", "elsewhere")},
+         {http("http://cdn.example:8080/v/clip.flv?start=0")}},
+        {"absolute address of a page resource is not handed on",
+         {bridgeRequest(1000000010, "https://cdn.example/v/clip.flv.jpg", "cdn.example")},
+         {}},
+        {"the plain form comes first and wins over a later absolute form",
+         {httpText(3, getRequest(kCdn, "/v/clip.flv") + "X-Echo: GET https://x.example/a.mp4 "
+                                                        "HTTP/1.1\r\n")},
          {http("http://media.cdn.example/v/clip.flv")}},
         {"empty and short texts",
          {QString(), QStringLiteral("80"), QStringLiteral("socketHandle:")},

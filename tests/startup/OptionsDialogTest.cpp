@@ -159,6 +159,22 @@ TEST_F(OptionsDialogTest, SecondsBoxKeepsOnlyOneTo200) {
     EXPECT_TRUE(dialog->cmdApply->isEnabled());
 }
 
+TEST_F(OptionsDialogTest, MonitoredSitesAreEditedOnTheMonitorPage) {
+    auto dialog = load(); // the stored file has no such key
+    EXPECT_EQ(dialog->txtMonitoredSites->text(), QStringLiteral("korvala"));
+    dialog->show();
+    dialog->tbsOptions->setCurrentIndex(1);
+    ASSERT_TRUE(dialog->txtMonitoredSites->isVisible());
+    dialog->txtMonitoredSites->selectAll();
+    QTest::keyClicks(dialog->txtMonitoredSites, QStringLiteral("korvala,vidtube"));
+    EXPECT_TRUE(dialog->cmdApply->isEnabled());
+    dialog->cmdApply->click();
+    EXPECT_TRUE(content().contains("Monitored sites=korvala,vidtube\n"));
+
+    dialog->cmdReset[1]->click();
+    EXPECT_EQ(dialog->txtMonitoredSites->text(), QStringLiteral("korvala"));
+}
+
 TEST_F(OptionsDialogTest, AdvertisingFilterEnablesTheSecondsBox) {
     auto dialog = load();
     dialog->tbsOptions->setCurrentIndex(1);

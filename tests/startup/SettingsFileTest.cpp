@@ -62,6 +62,7 @@ TEST_F(SettingsFileTest, WritesEveryKeyInOrderAndReadsThemBack) {
     v.AdFilter = false;
     v.FileSize = QStringLiteral("30");
     v.FileTypes = QStringLiteral(".flv;.mp4;");
+    v.MonitoredSites = QStringLiteral("korvala,vidtube");
     v.DownloadPath = QStringLiteral("/home/ann/Videos/");
     v.FileExistedAction = 1;
     v.DeleteOriginalFile = true;
@@ -77,6 +78,7 @@ TEST_F(SettingsFileTest, WritesEveryKeyInOrderAndReadsThemBack) {
                          "Enable Advertising Filter=0\n"
                          "FileSize=30\n"
                          "Monitor file types=.flv;.mp4;\n"
+                         "Monitored sites=korvala,vidtube\n"
                          "[Download]\n"
                          "Default location=<HomeDrive>/Videos/\n"
                          "If the file already exists=1\n"
@@ -117,11 +119,18 @@ TEST_F(SettingsFileTest, UnusableValuesFallBackToTheirRestoreValues) {
         {"Enable video monitor engine", "0", [](auto& v) { return !v.EnableEngine; }},
         {"Start on system statup", "yes", [](auto& v) { return !v.StartStartUp; }},
         {"Enable Advertising Filter", "", [](auto& v) { return v.AdFilter; }},
+        {"Monitored sites", "",
+         [](auto& v) { return v.MonitoredSites == QLatin1String("korvala"); }},
+        {"Monitored sites", "  ",
+         [](auto& v) { return v.MonitoredSites == QLatin1String("korvala"); }},
+        {"Monitored sites", "vidtube",
+         [](auto& v) { return v.MonitoredSites == QLatin1String("vidtube"); }},
     };
     for (const Case& c : cases) {
         const QByteArray key(c.key);
         const QByteArray section =
-            key == "FileSize" || key == "Enable Advertising Filter"                 ? "Monitor"
+            key == "FileSize" || key == "Enable Advertising Filter" || key == "Monitored sites"
+                ? "Monitor"
             : key == "Max simultaneous jobs" || key == "If the file already exists" ? "Download"
                                                                                     : "General";
         setContent("[" + section + "]\n" + key + "=" + QByteArray(c.value) + "\n");
@@ -147,6 +156,7 @@ TEST_F(SettingsFileTest, TheShippedFileHoldsEveryKeyAtItsRestoreValue) {
         {"Monitor", "Enable Advertising Filter"},
         {"Monitor", "FileSize"},
         {"Monitor", "Monitor file types"},
+        {"Monitor", "Monitored sites"},
         {"Download", "Default location"},
         {"Download", "If the file already exists"},
         {"Download", "Delete the original file after conversion"},

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -179,11 +180,15 @@ TEST_F(StartTest, ApplyingTheOptionsReachesTheRunningProgram) {
     // An empty file types box leaves the default list in force.
     EXPECT_TRUE(main.strMonitorFileTypes.startsWith(QStringLiteral(".flv;.f4v;.iflv;.wmv;")));
 
+    EXPECT_EQ(main.Lists.vSites, QStringList{QStringLiteral("korvala")});
+
     options.cboJobs->setCurrentIndex(4);
     options.chkEnableEngine->click();
+    options.txtMonitoredSites->setText(QStringLiteral("korvala,vidtube"));
     options.cmdApply->click();
     EXPECT_EQ(main.AllowedProcess, 4);
     EXPECT_FALSE(main.bEnableVideoMonitor);
+    EXPECT_TRUE(main.Lists.passesSiteTest(QStringLiteral("https://www.vidtube.test/")));
     EXPECT_TRUE(messages.empty());
 }
 

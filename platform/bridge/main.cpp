@@ -1,0 +1,36 @@
+// vidmora-bridge: the browser extension's native messaging host. It reads the extension's
+// messages on standard input, turns each forwarded request, redirect and response into a packet
+// text and hands it to the running program's packet endpoint. It never answers the browser,
+// never starts the program and writes nowhere else.
+#include "BridgeText.h"
+#include "Json.h"
+#include "NativeMessages.h"
+#include "ProgramLink.h"
+
+#include <csignal>
+#include <unistd.h>
+
+int main() {
+    // A program that goes away must not take the host with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    bridge::MessageReader reader(STDIN_FILENO);
+    bridge::ProgramLink program;
+    bridge::HandleMap handles;
+    std::string message;
+    for (;;) {
+        switch (reader.next(message)) {
+        case bridge::MessageReader::Result::End:
+            return 0; // the browser closed the port
+        case bridge::MessageReader::Result::TooLarge:
+            continue;
+        case bridge::MessageReader::Result::Message:
+            break;
+        }
+        const std::optional<bridge::JsonValue> value = bridge::parseJson(message);
+        if (!value)
+            continue;
+        if (const std::optional<std::string> text = bridge::packetTextFor(*value, handles))
+            program.send(*text);
+    }
+}
