@@ -1,9 +1,9 @@
 #include "ui/frmMain.h"
 
 #include "convert/frmConvertnew.h"
+#include "jobcore/ListEntries.h"
 #include "jobs/JobButtonState.h"
 #include "jobs/JobCommands.h"
-#include "jobcore/ListEntries.h"
 #include "jobs/OfferCenter.h"
 #include "jobs/frmDownload.h"
 #include "monitor/channel/ContentTypeReceiver.h"

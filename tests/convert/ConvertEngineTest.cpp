@@ -4,8 +4,8 @@
 #include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/EncoderOutputParser.h"
-#include "startup/Naming.h"
 #include "startup/AppPath.h"
+#include "startup/Naming.h"
 #include "startup/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 
