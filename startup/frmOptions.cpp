@@ -128,6 +128,14 @@ void frmOptions::buildPages() {
                            "(separate sites with comma)"));
         sitesRow->addWidget(txtMonitoredSites, 1);
         layout->addLayout(sitesRow);
+        auto* browsers = new QGroupBox(QStringLiteral("Browsers"), page);
+        auto* browsersLayout = new QVBoxLayout(browsers);
+        lblBrowsers = new QLabel(browsers);
+        lblBrowsers->setWordWrap(true);
+        lblBrowsers->setTextFormat(Qt::PlainText);
+        lblBrowsers->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        browsersLayout->addWidget(lblBrowsers);
+        layout->addWidget(browsers);
         Check_adfilter = new QCheckBox(QStringLiteral("Enable Advertising Filter"), page);
         layout->addWidget(Check_adfilter);
         auto* sizeRow = new QHBoxLayout;

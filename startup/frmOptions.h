@@ -68,6 +68,8 @@ public:
     std::array<QPushButton*, 3> cmdReset{};
     QPlainTextEdit* txtFileTypes = nullptr;
     QLineEdit* txtMonitoredSites = nullptr;
+    // How each browser reaches the program, as the main window last found it.
+    QLabel* lblBrowsers = nullptr;
     QCheckBox* Check_adfilter = nullptr;
     QLineEdit* txtFileSize = nullptr;
     QLineEdit* txtDownloadPath = nullptr;

@@ -6,9 +6,11 @@
 #include "jobs/JobCommands.h"
 #include "jobs/OfferCenter.h"
 #include "jobs/frmDownload.h"
+#include "monitor/PacketText.h"
 #include "monitor/channel/ContentTypeReceiver.h"
 #include "monitor/channel/SnifferStart.h"
 #include "monitor/channel/SnifferVC.h"
+#include "platform/bridge/BridgeText.h"
 #include "startup/AppPath.h"
 #include "startup/Naming.h"
 #include "startup/OptionValues.h"
@@ -16,6 +18,7 @@
 #include "startup/UserMessage.h"
 #include "startup/cInifile.h"
 #include "startup/frmOptions.h"
+#include "system/NativeHostRegistration.h"
 #include "system/SystemIntegration.h"
 #include "system/UpdateCheck.h"
 #include "ui/StateFile.h"
@@ -72,8 +75,10 @@ frmMain::frmMain(frmOptions* options, SingleInstance* instance, QWidget* parent)
 
     // Packet texts reach the analyser only after the start timer has started the hook.
     Sniffer1 = new SnifferVC(this);
-    connect(Sniffer1, &SnifferVC::OnPacket, this,
-            [this](const QString& cPacket) { Analyser.Sniffer1_OnPacket(cPacket); });
+    connect(Sniffer1, &SnifferVC::OnPacket, this, [this](const QString& cPacket) {
+        notePacket(cPacket);
+        Analyser.Sniffer1_OnPacket(cPacket);
+    });
     Starter = new SnifferStart(Sniffer1, this);
     tmrStart = &Starter->tmrStart;
 
@@ -185,6 +190,10 @@ bool frmMain::Form_Load() {
     DetectionLists::SetContentType();
     DetectionLists::SetRegularSuffix();
 
+    // The browsers find vidmora-bridge only through manifests in the user's folders; written at
+    // every start so that a moved program folder or a newly installed browser is picked up.
+    registerBrowserHosts();
+
     // The hidden content type entry opens once the window runs.
     if (!m_contentTypes) {
         m_contentTypes = new ContentTypeReceiver(this);
@@ -192,6 +201,30 @@ bool frmMain::Form_Load() {
                 &frmMain::txtContentTypeReceiver_Change);
     }
     return true;
+}
+
+void frmMain::registerBrowserHosts() {
+    const NativeHostRegistration registration = NativeHostRegistration::forCurrentUser();
+    m_browserHosts = registration.registerHosts();
+    m_sandboxedBrowsers = registration.sandboxedBrowsers();
+    showBrowserReport();
+}
+
+void frmMain::showBrowserReport() {
+    if (!m_options || !m_options->lblBrowsers)
+        return;
+    m_options->lblBrowsers->setText(browserReport(m_browserHosts, m_sandboxedBrowsers,
+                                                  m_extensionConnected,
+                                                  appPath() + QStringLiteral("extension/")));
+}
+
+// Texts of the bridge carry handles that the capture helper never uses: the first one tells that
+// an extension reaches the program.
+void frmMain::notePacket(const QString& cPacket) {
+    if (m_extensionConnected || packettext::socketHandle(cPacket) < bridge::kFirstHandle)
+        return;
+    m_extensionConnected = true;
+    showBrowserReport();
 }
 
 // A folder that does not exist under an existing parent is created; one that cannot be used ends

@@ -9,6 +9,7 @@
 #include "monitor/PacketAnalyser.h"
 #include "monitor/channel/MonitorSwitch.h"
 #include "startup/frmOptions.h"
+#include "system/NativeHostRegistration.h"
 
 #include <QIcon>
 #include <QPoint>
@@ -207,6 +208,14 @@ private:
     void createJobColumns();
     ContentTypeReceiver* m_contentTypes = nullptr;
     bool checkDownloadFolder();
+
+    // How the browsers reach the program, shown on the options dialog's Monitor page.
+    void registerBrowserHosts();
+    void showBrowserReport();
+    void notePacket(const QString& cPacket);
+    QList<BrowserHost> m_browserHosts;
+    QList<SandboxedBrowser> m_sandboxedBrowsers;
+    bool m_extensionConnected = false;
 
     QPointer<frmOptions> m_options;
     SingleInstance* m_instance = nullptr;

@@ -1,9 +1,12 @@
 // The real program on a real X display without a session bus, ended by a signal: it must end
 // as its Exit does, and nothing it started may stay behind.
+#include "platform/bridge/BrowserIds.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QUuid>
 
@@ -43,7 +46,8 @@ TEST_P(ProgramLife, SignalEndsTheProgramAsExitDoesAndLeavesNothingRunning) {
     ASSERT_TRUE(QFile::copy(bin + QStringLiteral("vidmora"), program + QStringLiteral("vidmora")));
     ASSERT_TRUE(
         QFile::copy(bin + QStringLiteral("setting.ini"), program + QStringLiteral("setting.ini")));
-    for (const char* name : {"Core.dll", "vidmora-capture", "avformat.dll", "skin"})
+    for (const char* name :
+         {"Core.dll", "vidmora-capture", "avformat.dll", "vidmora-bridge", "skin"})
         ASSERT_TRUE(QFile::link(bin + QLatin1String(name), program + QLatin1String(name)));
     for (const char* folder : {"home", "config", "run"})
         ASSERT_TRUE(QDir().mkpath(dir.folder() + QLatin1String(folder)));
@@ -75,6 +79,17 @@ TEST_P(ProgramLife, SignalEndsTheProgramAsExitDoesAndLeavesNothingRunning) {
         },
         60000);
     EXPECT_TRUE(running) << vidmora.readAllStandardError().toStdString();
+
+    // The start told the user's browsers where this program folder's bridge is.
+    const QString hostFile = QLatin1String(bridge::kHostName) + QStringLiteral(".json");
+    for (const QString& manifest :
+         {dir.folder() + QStringLiteral("config/chromium/NativeMessagingHosts/") + hostFile,
+          dir.folder() + QStringLiteral("home/.mozilla/native-messaging-hosts/") + hostFile}) {
+        QFile file(manifest);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << manifest.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("path")),
+                  program + QStringLiteral("vidmora-bridge"));
+    }
 
     ::kill(pid_t(vidmora.processId()), GetParam());
     ASSERT_TRUE(waitFor([&] { return vidmora.state() == QProcess::NotRunning; }, 60000));
