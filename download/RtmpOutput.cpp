@@ -118,13 +118,16 @@ RtmpChunk RtmpOutputReader::read(const QString& chunk) {
     // Only the lowered text is kept: figures and line breaks read the same in it. Lowering may
     // change a text's length (U+0130), so every position counts in the lowered text.
     const qsizetype carried = m_unfinishedLine.size();
-    m_unfinishedLine += chunk.toLower();
+    appendLowered(chunk);
     const QStringView lower = m_unfinishedLine;
 
+    // Only a unit that ends inside the new chunk counts, so the carried line is not searched
+    // again for each chunk: when the last unit is not in this tail, none ends in the chunk.
     RtmpChunk parsed;
-    const qsizetype unit = lower.lastIndexOf(kUnit);
-    if (unit >= 0 && unit + kUnit.size() > carried)
-        parsed.kiloBytes = figureBefore(lower, unit);
+    const qsizetype tail = std::max<qsizetype>(0, carried - kUnit.size() + 1);
+    const qsizetype unit = lower.sliced(tail).lastIndexOf(kUnit);
+    if (unit >= 0)
+        parsed.kiloBytes = figureBefore(lower, tail + unit);
     parsed.complete = completionEndsFrom(lower, carried, m_carriedStartsLine);
 
     // What was carried holds no line break after its first character.
@@ -146,6 +149,23 @@ RtmpChunk RtmpOutputReader::read(const QString& chunk) {
         m_carriedStartsLine = lineBreak >= 0 || m_carriedStartsLine;
     }
     return parsed;
+}
+
+void RtmpOutputReader::appendLowered(const QString& chunk) {
+    // The tool writes ASCII, and the runner hands over chunks a byte or a few at a time: lowering
+    // those in place spares a lowered copy of every chunk.
+    const bool ascii =
+        std::all_of(chunk.cbegin(), chunk.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        m_unfinishedLine += chunk.toLower();
+        return;
+    }
+    const qsizetype from = m_unfinishedLine.size();
+    m_unfinishedLine += chunk;
+    for (auto it = m_unfinishedLine.begin() + from; it != m_unfinishedLine.end(); ++it) {
+        if (it->unicode() >= u'A' && it->unicode() <= u'Z')
+            *it = QChar(it->unicode() + (u'a' - u'A'));
+    }
 }
 
 void RtmpOutputReader::reset() {

@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString chunk =
             QString::fromRawData(output.constData() + at, std::min(piece, output.size() - at));
         const qsizetype keptBefore = reader.carried();
-        check(reader.read(chunk),
-              output.mid(std::max<qsizetype>(0, at - keptBefore), keptBefore + chunk.size()));
+        check(reader.read(chunk), QStringView(output)
+                                      .sliced(std::max<qsizetype>(0, at - keptBefore))
+                                      .first(std::min(keptBefore, at) + chunk.size()));
         if (reader.carried() > CDOSOutputs::ChunkBytes)
             std::abort();
         if (chunk.isEmpty())
