@@ -29,24 +29,21 @@ template <typename Visit> void forEachLine(QByteArrayView data, Visit visit) {
     }
 }
 
-QString folded(QByteArrayView name) {
-    return QString::fromUtf8(name.trimmed()).toCaseFolded();
-}
-
-// Whether a name as written in the file equals wanted (trimmed and case-folded). Names of plain
-// ASCII, which is what the program writes, compare without building a text, and most names
-// differ in their first characters. Folding maps each character on its own, and an ASCII
-// character to one unit, so a name whose ASCII start differs from wanted cannot equal it.
+// Whether a name as written in the file equals wanted (trimmed), letter case ignored as case
+// folding ignores it. Names of plain ASCII, which is what the program writes, compare without
+// building a text, and most names differ in their first characters. Folding maps each character
+// on its own, and an ASCII character to one unit, so a name whose ASCII start differs from
+// wanted cannot equal it.
 bool sameName(QByteArrayView name, const QString& wanted) {
     name = name.trimmed();
     const QChar* const w = wanted.constData();
     for (qsizetype i = 0; i < name.size(); ++i) {
         char c = name.data()[i];
         if (static_cast<unsigned char>(c) >= 0x80)
-            return folded(name) == wanted;
+            return QString::fromUtf8(name).compare(wanted, Qt::CaseInsensitive) == 0;
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
-        if (i >= wanted.size() || w[i] != QLatin1Char(c))
+        if (i >= wanted.size() || w[i].toCaseFolded() != QLatin1Char(c))
             return false;
     }
     return name.size() == wanted.size();
@@ -94,8 +91,9 @@ struct Position {
 
 Position locate(QByteArrayView data, const QString& section, const QString& key) {
     Position pos;
-    const QString wantedSection = section.trimmed().toCaseFolded();
-    const QString wantedKey = key.trimmed().toCaseFolded();
+    // Trimming shares the text unless there is something to trim: no copy per call.
+    const QString wantedSection = section.trimmed();
+    const QString wantedKey = key.trimmed();
     bool inSection = false;
     forEachLine(data, [&](qsizetype i, QByteArrayView text) {
         if (const auto name = sectionOf(text)) {
