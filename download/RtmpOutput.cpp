@@ -154,17 +154,20 @@ RtmpChunk RtmpOutputReader::read(const QString& chunk) {
 void RtmpOutputReader::appendLowered(const QString& chunk) {
     // The tool writes ASCII, and the runner hands over chunks a byte or a few at a time: lowering
     // those in place spares a lowered copy of every chunk.
-    const bool ascii =
-        std::all_of(chunk.cbegin(), chunk.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!ascii) {
-        m_unfinishedLine += chunk.toLower();
-        return;
+    const QChar* const in = chunk.constData();
+    for (qsizetype i = 0; i < chunk.size(); ++i) {
+        if (in[i].unicode() >= 0x80) {
+            m_unfinishedLine += chunk.toLower();
+            return;
+        }
     }
     const qsizetype from = m_unfinishedLine.size();
     m_unfinishedLine += chunk;
-    for (auto it = m_unfinishedLine.begin() + from; it != m_unfinishedLine.end(); ++it) {
-        if (it->unicode() >= u'A' && it->unicode() <= u'Z')
-            *it = QChar(it->unicode() + (u'a' - u'A'));
+    QChar* const out = m_unfinishedLine.data();
+    for (qsizetype i = from; i < m_unfinishedLine.size(); ++i) {
+        const char16_t c = out[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            out[i] = QChar(c + (u'a' - u'A'));
     }
 }
 
