@@ -118,13 +118,16 @@ RtmpChunk RtmpOutputReader::read(const QString& chunk) {
     // Only the lowered text is kept: figures and line breaks read the same in it. Lowering may
     // change a text's length (U+0130), so every position counts in the lowered text.
     const qsizetype carried = m_unfinishedLine.size();
-    m_unfinishedLine += chunk.toLower();
+    appendLowered(chunk);
     const QStringView lower = m_unfinishedLine;
 
+    // Only a unit that ends inside the new chunk counts, so the carried line is not searched
+    // again for each chunk: when the last unit is not in this tail, none ends in the chunk.
     RtmpChunk parsed;
-    const qsizetype unit = lower.lastIndexOf(kUnit);
-    if (unit >= 0 && unit + kUnit.size() > carried)
-        parsed.kiloBytes = figureBefore(lower, unit);
+    const qsizetype tail = std::max<qsizetype>(0, carried - kUnit.size() + 1);
+    const qsizetype unit = lower.sliced(tail).lastIndexOf(kUnit);
+    if (unit >= 0)
+        parsed.kiloBytes = figureBefore(lower, tail + unit);
     parsed.complete = completionEndsFrom(lower, carried, m_carriedStartsLine);
 
     // What was carried holds no line break after its first character.
@@ -146,6 +149,26 @@ RtmpChunk RtmpOutputReader::read(const QString& chunk) {
         m_carriedStartsLine = lineBreak >= 0 || m_carriedStartsLine;
     }
     return parsed;
+}
+
+void RtmpOutputReader::appendLowered(const QString& chunk) {
+    // The tool writes ASCII, and the runner hands over chunks a byte or a few at a time: lowering
+    // those in place spares a lowered copy of every chunk.
+    const QChar* const in = chunk.constData();
+    for (qsizetype i = 0; i < chunk.size(); ++i) {
+        if (in[i].unicode() >= 0x80) {
+            m_unfinishedLine += chunk.toLower();
+            return;
+        }
+    }
+    const qsizetype from = m_unfinishedLine.size();
+    m_unfinishedLine += chunk;
+    QChar* const out = m_unfinishedLine.data();
+    for (qsizetype i = from; i < m_unfinishedLine.size(); ++i) {
+        const char16_t c = out[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            out[i] = QChar(c + (u'a' - u'A'));
+    }
 }
 
 void RtmpOutputReader::reset() {

@@ -38,6 +38,8 @@ public:
     qsizetype carried() const { return m_unfinishedLine.size(); }
 
 private:
+    void appendLowered(const QString& chunk);
+
     QString m_unfinishedLine;        // lowered
     bool m_carriedStartsLine = true; // position 0 of what is kept begins a line
 };

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSaveFile>
 
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -14,49 +15,55 @@ namespace {
 // Walks the lines of data as views, each without its line break ("\n" or "\r\n"; a last line
 // may have none). Reading needs no copy of any line.
 template <typename Visit> void forEachLine(QByteArrayView data, Visit visit) {
-    qsizetype start = 0;
-    for (qsizetype index = 0; start < data.size(); ++index) {
-        const qsizetype lf = data.indexOf('\n', start);
-        const qsizetype stop = lf < 0 ? data.size() : lf;
-        qsizetype end = stop;
-        if (lf >= 0 && end > start && data.at(end - 1) == '\r')
+    const char* start = data.data();
+    const char* const last = data.data() + data.size();
+    for (qsizetype index = 0; start < last; ++index) {
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', last - start));
+        const char* const stop = lf ? lf : last;
+        const char* end = stop;
+        if (lf && end > start && end[-1] == '\r')
             --end;
-        if (!visit(index, data.sliced(start, end - start)))
+        if (!visit(index, QByteArrayView(start, end - start)))
             return;
         start = stop + 1;
     }
 }
 
-QString folded(QByteArrayView name) {
-    return QString::fromUtf8(name.trimmed()).toCaseFolded();
-}
-
-// Whether a name as written in the file equals wanted (trimmed and case-folded). Names of plain
-// ASCII, which is what the program writes, compare without building a text.
+// Whether a name as written in the file equals wanted (trimmed), letter case ignored as case
+// folding ignores it. Names of plain ASCII, which is what the program writes, compare without
+// building a text, and most names differ in their first characters. Folding maps each character
+// on its own, and an ASCII character to one unit, so a name whose ASCII start differs from
+// wanted cannot equal it.
 bool sameName(QByteArrayView name, const QString& wanted) {
     name = name.trimmed();
-    bool ascii = true;
-    for (const char c : name)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii)
-        return folded(name) == wanted;
-    if (name.size() != wanted.size())
-        return false;
+    const QChar* const w = wanted.constData();
     for (qsizetype i = 0; i < name.size(); ++i) {
-        char c = name.at(i);
+        char c = name.data()[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QString::fromUtf8(name).compare(wanted, Qt::CaseInsensitive) == 0;
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
-        if (wanted.at(i) != QLatin1Char(c))
+        if (i >= wanted.size() || w[i].toCaseFolded() != QLatin1Char(c))
             return false;
     }
-    return true;
+    return name.size() == wanted.size();
+}
+
+// The characters that QByteArrayView::trimmed() removes.
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // The name of the section that the line opens, if it opens one.
 std::optional<QByteArrayView> sectionOf(QByteArrayView line) {
-    const QByteArrayView t = line.trimmed();
-    if (!t.startsWith('['))
+    // Most lines are keys, told apart by their first character before anything is trimmed.
+    const char* first = line.data();
+    const char* const last = line.data() + line.size();
+    while (first != last && isBlank(*first))
+        ++first;
+    if (first == last || *first != '[')
         return std::nullopt;
+    const QByteArrayView t = line.trimmed();
     qsizetype close = t.indexOf(']');
     if (close < 0)
         close = t.size();
@@ -77,15 +84,16 @@ std::optional<QByteArrayView> keyOf(QByteArrayView line) {
 struct Position {
     qsizetype section = -1;    // index of the section's header line
     qsizetype key = -1;        // index of the key's line
-    qsizetype lastFilled = -1; // last non-blank line of the section
+    qsizetype lastFilled = -1; // last non-blank line of the section (of those up to the key)
     QByteArrayView keyLine;    // the key's line, within the data searched
     QByteArrayView lastFilledLine;
 };
 
 Position locate(QByteArrayView data, const QString& section, const QString& key) {
     Position pos;
-    const QString wantedSection = section.trimmed().toCaseFolded();
-    const QString wantedKey = key.trimmed().toCaseFolded();
+    // Trimming shares the text unless there is something to trim: no copy per call.
+    const QString wantedSection = section.trimmed();
+    const QString wantedKey = key.trimmed();
     bool inSection = false;
     forEachLine(data, [&](qsizetype i, QByteArrayView text) {
         if (const auto name = sectionOf(text)) {
@@ -105,11 +113,11 @@ Position locate(QByteArrayView data, const QString& section, const QString& key)
             pos.lastFilled = i;
             pos.lastFilledLine = text;
         }
-        if (pos.key < 0) {
-            if (const auto k = keyOf(text); k && sameName(*k, wantedKey)) {
-                pos.key = i;
-                pos.keyLine = text;
-            }
+        // The last filled line only matters where the key is missing: it is added after it.
+        if (const auto k = keyOf(text); k && sameName(*k, wantedKey)) {
+            pos.key = i;
+            pos.keyLine = text;
+            return false;
         }
         return true;
     });
@@ -149,7 +157,7 @@ QByteArray cInifile::WithValue(const QByteArray& contents, const QString& sectio
     clean.remove(QLatin1Char('\r'));
     clean.remove(QLatin1Char('\n'));
     const QByteArray value = clean.toUtf8();
-    const QByteArray newline = contents.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
+    const QByteArrayView newline = contents.contains("\r\n") ? "\r\n" : "\n";
 
     const Position pos = locate(contents, section, key);
     const QByteArray keyLine = key.trimmed().toUtf8() + '=' + value;
@@ -168,7 +176,12 @@ QByteArray cInifile::WithValue(const QByteArray& contents, const QString& sectio
         out += contents;
         if (!contents.isEmpty() && !contents.endsWith('\n'))
             out += newline;
-        out += '[' + section.trimmed().toUtf8() + ']' + newline + keyLine + newline;
+        out += '[';
+        out += section.trimmed().toUtf8();
+        out += ']';
+        out += newline;
+        out += keyLine;
+        out += newline;
     } else if (pos.key >= 0) {
         const qsizetype start = pos.keyLine.data() - contents.constData();
         const auto [end, broken] = lineEnd(pos.keyLine);
@@ -185,7 +198,8 @@ QByteArray cInifile::WithValue(const QByteArray& contents, const QString& sectio
         out += QByteArrayView(contents).first(end);
         if (!broken)
             out += newline;
-        out += keyLine + newline;
+        out += keyLine;
+        out += newline;
         out += QByteArrayView(contents).sliced(end);
     }
     return out;

@@ -38,12 +38,6 @@ void check(bool condition) {
 
 } // namespace
 
-// Every input allocates a little and frees it all again: a small quarantine still catches a use
-// after free within an input, and keeps the process from touching fresh pages for each one.
-extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;

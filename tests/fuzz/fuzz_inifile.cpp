@@ -63,8 +63,9 @@ void checkValue(const QString& value) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The program's settings file holds under a kilobyte; longer inputs only make each run slower.
-    if (size > 1024)
+    // The program's settings file holds about 500 bytes, and every case of the reader (sections,
+    // keys, blank and broken lines) fits well within that; longer inputs only make runs slower.
+    if (size > 640)
         return 0;
     const QByteArray contents =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

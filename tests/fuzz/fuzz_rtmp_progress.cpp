@@ -27,9 +27,9 @@ void check(const RtmpChunk& chunk, QStringView seen) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Four chunks of output are plenty to carry messages across cuts; longer inputs only make
-    // each run slower.
-    if (size == 0 || size > 1 + 1024)
+    // Two and a half chunks of output carry messages across cuts and let an unfinished line
+    // outgrow what the reader keeps; longer inputs only make each run slower.
+    if (size == 0 || size > 1 + 640)
         return 0;
     // The first byte chooses where the runner cuts; the rest is the tool's output, decoded as
     // the runner decodes it.
@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString chunk =
             QString::fromRawData(output.constData() + at, std::min(piece, output.size() - at));
         const qsizetype keptBefore = reader.carried();
+        const qsizetype seenFrom = std::max<qsizetype>(0, at - keptBefore);
         check(reader.read(chunk),
-              output.mid(std::max<qsizetype>(0, at - keptBefore), keptBefore + chunk.size()));
+              QStringView(output.constData() + seenFrom, at + chunk.size() - seenFrom));
         if (reader.carried() > CDOSOutputs::ChunkBytes)
             std::abort();
         if (chunk.isEmpty())
