@@ -20,29 +20,18 @@
 #include <memory>
 #include <optional>
 
+using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::waitFor;
 
 namespace {
-
-// Runs a tool to its end while events keep running. Its standard output, or nothing on failure.
-std::optional<QString> run(const QString& tool, const QStringList& arguments) {
-    QProcess process;
-    process.start(tool, arguments);
-    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 30000))
-        process.kill();
-    process.waitForFinished(1000);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
 
 // The actions the window manager allows on a window, once it manages the window.
 QString allowedActions(QWidget* window) {
     QString actions;
     waitFor(
         [&] {
-            const std::optional<QString> out = run(
+            const std::optional<QString> out = runTool(
                 QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
                                           QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
             actions = out.value_or(QString());
@@ -72,8 +61,8 @@ protected:
         ASSERT_TRUE(waitFor(
             [] {
                 const std::optional<QString> out =
-                    run(QStringLiteral("xprop"),
-                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                    runTool(QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
                 return out && out->contains(QLatin1String("window id"));
             },
             60000));
@@ -127,9 +116,9 @@ TEST_F(FixedWindowsX11, OfferConversionOptionsAndUpdateHaveOnlyACloseBox) {
         // What managers that follow the Motif hints read: move and close as the only functions
         // (no resize, minimise or maximise); border, caption and its menu as the decorations.
         // This manager keeps minimise for every helper window whatever the hints say.
-        const std::optional<QString> motif =
-            run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
-                                          QStringLiteral("_MOTIF_WM_HINTS")});
+        const std::optional<QString> motif = runTool(
+            QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
+                                      QStringLiteral("_MOTIF_WM_HINTS")});
         ASSERT_TRUE(motif.has_value());
         EXPECT_TRUE(motif->contains(QLatin1String("= 0x3, 0x24, 0x1a,"))) << motif->toStdString();
     }

@@ -17,23 +17,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::waitFor;
 
 namespace {
-
-// Runs a tool to its end while the program's events keep running, as the icon's own window
-// must answer the X server meanwhile. Returns its standard output, or nothing when it failed.
-std::optional<QString> run(const QString& tool, const QStringList& arguments) {
-    QProcess process;
-    process.start(tool, arguments);
-    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 10000))
-        process.kill();
-    process.waitForFinished(1000);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
 
 // The X window that shows the icon: Qt's own window for an embedded tray icon.
 QWidget* iconWindow() {
@@ -48,8 +36,8 @@ QWidget* iconWindow() {
 // has embedded it.
 bool embedded(WId window) {
     const std::optional<QString> info =
-        run(QStringLiteral("xwininfo"),
-            {QStringLiteral("-children"), QStringLiteral("-id"), QString::number(window)});
+        runTool(QStringLiteral("xwininfo"),
+                {QStringLiteral("-children"), QStringLiteral("-id"), QString::number(window)});
     if (!info)
         return false;
     QString root, parent;
@@ -64,7 +52,7 @@ bool embedded(WId window) {
 }
 
 bool windowExists(WId window) {
-    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)})
+    return runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)})
         .has_value();
 }
 
@@ -159,9 +147,10 @@ TEST_F(TrayIconX11, AppearsAtStartFollowsTheMonitorShowsTheWindowAndGoesAtExit) 
     // A left click on the icon brings back a hidden window.
     main->hide();
     const QPoint centre = place.center();
-    ASSERT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QString::number(centre.x()),
-                     QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(centre.x()),
+                 QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));
     EXPECT_TRUE(waitFor([&] { return main->isVisible() && !main->isMinimized(); }));
 
     // The exit removes the icon from the tray.
