@@ -346,8 +346,7 @@ class Program:
         wait_until(lambda: self.state() is not None and self.state().windows, 30,
                    what="the main window")
         if wait_monitor:
-            wait_until(lambda: any(c == "vidmora-capture" for _, c in self.children()), 15,
-                       what="the capture helper")
+            wait_until(self.capture_open, 30, what="the capture helper's open capture")
             time.sleep(0.5)  # the helper opens its capture just after it starts
 
     def state(self):
@@ -356,6 +355,22 @@ class Program:
                 return State(f.read())
         except FileNotFoundError:
             return None
+
+    def capture_open(self):
+        """True once the capture helper has opened its capture: it gives up every capability
+        right after that, so a segment sent from then on is seen. (A helper that only runs may
+        still be opening it, and what is sent meanwhile is never seen.)"""
+        for pid, comm in self.children():
+            if comm != "vidmora-capture":
+                continue
+            try:
+                with open("/proc/%d/status" % pid) as f:
+                    caps = dict(line.split(":", 1) for line in f if line.startswith("Cap"))
+            except OSError:
+                continue
+            if all(int(caps.get(k, "1").strip(), 16) == 0 for k in ("CapPrm", "CapEff")):
+                return True
+        return False
 
     def children(self):
         """(pid, comm) of every live descendant of the program."""
