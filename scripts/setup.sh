@@ -13,6 +13,9 @@ PACKAGES=(
   xvfb xauth xdotool dbus dbus-x11 util-linux procps
   python3 openbox
   trayer x11-utils xclip
+  chromium firefox-esr openssl ca-certificates strace
+  aria2 tinyproxy
+  dpkg-dev fakeroot lintian file
 )
 
 missing=()
