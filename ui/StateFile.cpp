@@ -40,10 +40,12 @@ void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& schedu
                 stalls.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
                              QByteArray::number(late) + '\n');
         }
-        QString text = QStringLiteral("ProcessCount=%1\nWorkingForms=%2\nTopLevels=%3\n")
+        // Popups: whether a list or menu is open, which takes the keys typed next.
+        QString text = QStringLiteral("ProcessCount=%1\nWorkingForms=%2\nTopLevels=%3\nPopups=%4\n")
                            .arg(scheduler.ProcessCount)
                            .arg(scheduler.workingCount())
-                           .arg(QApplication::topLevelWidgets().size());
+                           .arg(QApplication::topLevelWidgets().size())
+                           .arg(QApplication::activePopupWidget() ? 1 : 0);
         // What a user sees of each window: its caption, texts and where its buttons are.
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (!window->isVisible())

@@ -215,6 +215,12 @@ class Desktop:
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.05", "click",
                         str(button)], env=self.env, check=True, timeout=10)
 
+    def wait_active(self, title, timeout=30):
+        """Waits until the window manager has given the focus to the window of that title, so
+        that keys typed next reach it."""
+        wait_until(lambda: self.xdotool("getactivewindow", "getwindowname") == title, timeout,
+                   what="%r to take the focus" % title)
+
     def clipboard(self):
         """The text on the desktop's clipboard, as another program reads it."""
         r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
@@ -347,7 +353,6 @@ class Program:
                    what="the main window")
         if wait_monitor:
             wait_until(self.capture_open, 30, what="the capture helper's open capture")
-            time.sleep(0.5)  # the helper opens its capture just after it starts
 
     def state(self):
         try:
@@ -357,9 +362,10 @@ class Program:
             return None
 
     def capture_open(self):
-        """True once the capture helper has opened its capture: it gives up every capability
-        right after that, so a segment sent from then on is seen. (A helper that only runs may
-        still be opening it, and what is sent meanwhile is never seen.)"""
+        """True once the capture helper has opened its capture and set its filter, so a segment
+        sent from then on is seen: it has given up every capability by then, and has said "ready"
+        and put its output on /dev/null. (A helper that only runs may still be opening it, and
+        setting the filter drops what the kernel held until then.)"""
         for pid, comm in self.children():
             if comm != "vidmora-capture":
                 continue
@@ -368,7 +374,12 @@ class Program:
                     caps = dict(line.split(":", 1) for line in f if line.startswith("Cap"))
             except OSError:
                 continue
-            if all(int(caps.get(k, "1").strip(), 16) == 0 for k in ("CapPrm", "CapEff")):
+            try:
+                said_ready = os.readlink("/proc/%d/fd/1" % pid) == "/dev/null"
+            except OSError:
+                continue
+            if said_ready and all(int(caps.get(k, "1").strip(), 16) == 0
+                                  for k in ("CapPrm", "CapEff")):
                 return True
         return False
 
@@ -485,6 +496,22 @@ class Program:
             return None
 
         return self.settled(find, timeout, "list in %r" % window_title)
+
+    def open_tray_menu(self):
+        """Opens the notification icon's menu, waiting until it is open and takes the keys."""
+        self.desktop.click(*self.tray_icon(), button=3)
+        self.wait_state(lambda s: s.counters.get("Popups") == 1, 10, what="the tray menu")
+
+    def pick_in_list(self, window_title, typed):
+        """Opens the format list of a window, types the start of an entry and takes it, each
+        step once the program shows the list open or closed (keys typed before the list is
+        open would reach the window itself)."""
+        self.desktop.wait_active(window_title)
+        self.desktop.click(*self.combo(window_title, lambda t: "(*." in t))
+        self.wait_state(lambda s: s.counters.get("Popups") == 1, 10, what="the list open")
+        self.desktop.type(typed)
+        self.desktop.key("Return")
+        self.wait_state(lambda s: s.counters.get("Popups") == 0, 10, what="the list closed")
 
     def main_title(self):
         return MAIN_TITLE

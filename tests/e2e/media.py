@@ -62,7 +62,15 @@ class RtmpServer:
                                  "-c", "copy", "-f", "flv",
                                  "rtmp://127.0.0.1:%d/live/%s" % (RTMP_PORT, name)],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.5)  # nginx takes the publisher's first packets
+        # The stream is there once a player can read its header from nginx.
+        url = "rtmp://127.0.0.1:%d/live/%s" % (RTMP_PORT, name)
+        deadline = time.monotonic() + 60
+        while subprocess.run(["ffprobe", "-v", "quiet", "-rw_timeout", "5000000", url],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             timeout=60).returncode != 0:
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the live stream %s did not start" % name)
+            time.sleep(0.1)
         return proc
 
     def live_url(self):

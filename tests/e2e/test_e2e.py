@@ -79,10 +79,7 @@ class E2E(unittest.TestCase):
 
     def choose_format(self, label):
         """Picks an output format in the offer window's format list, as a user would."""
-        DESKTOP.click(*self.app.combo("Creat New Download", lambda t: "(*." in t))
-        time.sleep(0.3)
-        DESKTOP.type(label[:12])
-        DESKTOP.key("Return")
+        self.app.pick_in_list("Creat New Download", label[:12])
         self.app.wait_state(
             lambda s: any(kind == "Combo" and text == label
                           for w in s.window("Creat New Download") for kind, text, _ in w[1]),
@@ -169,15 +166,16 @@ class MainPaths(E2E):
         known = (self.app.main_title(), "Creat New Convert", "")
         dialog = self.app.wait_state(lambda s: [t for t, _ in s.windows if t not in known], 10,
                                      what="the file dialog")
-        time.sleep(0.5)
+        DESKTOP.wait_active([t for t, _ in dialog.windows if t not in known][0])
         DESKTOP.type(source)
         DESKTOP.key("Return")
         self.app.wait_state(lambda s: not [t for t, _ in s.windows if t not in known], 10,
                             what="the file dialog to close")
-        DESKTOP.click(*self.app.combo("Creat New Convert", lambda t: "(*." in t))
-        time.sleep(0.3)
-        DESKTOP.type("MPEG-4 Video")
-        DESKTOP.key("Return")
+        self.app.pick_in_list("Creat New Convert", "MPEG-4 Video")
+        self.app.wait_state(
+            lambda s: any(kind == "Combo" and text == "MPEG-4 Video (*.mp4)"
+                          for w in s.window("Creat New Convert") for kind, text, _ in w[1]),
+            10, what="the format chosen")
         self.app.press("Creat New Convert", "Convert")
         rows = self.wait_rows(lambda r: status(r[0]) in ("Finished! ", "Cancelled!"), 120,
                               what="the conversion's end").rows
@@ -197,8 +195,7 @@ class MainPaths(E2E):
                                       if c == "avformat.dll"], 60, step=0.02,
                              what="the encoder")
         children = [p for p, _ in self.app.children()]
-        DESKTOP.click(*self.app.tray_icon(), button=3)
-        time.sleep(0.5)
+        self.app.open_tray_menu()
         DESKTOP.key("Up", "Return")  # the menu's last entry, "Exit"
         def yes_button():
             s = self.app.state()
@@ -210,10 +207,17 @@ class MainPaths(E2E):
 
         DESKTOP.click(*self.app.settled(yes_button, 10, "the question's Yes"))
         self.app.proc.wait(30)
-        time.sleep(0.5)
-        alive = [p for p in children if os.path.exists("/proc/%d" % p)
-                 and open("/proc/%d/stat" % p).read().split(") ")[1][0] != "Z"]
-        self.assertEqual(alive, [], encoder)
+
+        def alive():
+            return [p for p in children if os.path.exists("/proc/%d" % p)
+                    and open("/proc/%d/stat" % p).read().split(") ")[1][0] != "Z"]
+
+        # A child that outlives the program by more than the bound is one it left behind.
+        try:
+            wait_until(lambda: not alive(), 15, what="the program's children to end")
+        except AssertionError:
+            pass
+        self.assertEqual(alive(), [], encoder)
 
 
 # ------------------------------------------------------------------------------ faults
@@ -282,7 +286,6 @@ class Faults(E2E):
         wait_until(lambda: [p for p, c in self.app.job_children() if c == "rtmp.dll"], 30,
                    step=0.005, what="the RTMP tool")
         os.kill(rtmp.proc.pid, signal.SIGSTOP)
-        time.sleep(1)
         rtmp.proc.kill()
         rtmp.proc.wait()
         rows = self.wait_rows(lambda r: status(r[0]) in ("Cancelled!", "Finished! "), 60,
@@ -295,8 +298,7 @@ class Faults(E2E):
         ini = os.path.join(self.app.bin, "setting.ini")
         before = read(ini)
         os.chmod(ini, 0o444)
-        DESKTOP.click(*self.app.tray_icon(), button=3)
-        time.sleep(0.5)
+        self.app.open_tray_menu()
         DESKTOP.key("Up", "Up", "Return")  # "Options…"
         self.app.press("Options", "Minimise to system tray")
         self.app.press("Options", "Apply")
@@ -446,10 +448,9 @@ class StartFaults(unittest.TestCase):
             if not boxes:
                 break
             app.press(boxes[0], "OK")
-            time.sleep(0.5)
-        wait_until(lambda: any(c == "vidmora-capture" for _, c in app.children()), 15,
-                   what="the capture helper")
-        time.sleep(0.5)
+            app.wait_state(lambda s, title=boxes[0]: not s.window(title), 10,
+                           what="%r to close" % boxes[0])
+        wait_until(app.capture_open, 30, what="the capture helper's open capture")
         data = pattern(MB, 9)
         browse(server.add("/media/after.flv", data))
         app.offer()

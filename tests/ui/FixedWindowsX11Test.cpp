@@ -111,11 +111,11 @@ TEST_F(FixedWindowsX11, OfferConversionOptionsAndUpdateHaveOnlyACloseBox) {
         EXPECT_TRUE(actions.contains(QLatin1String("_NET_WM_ACTION_MOVE")))
             << actions.toStdString();
         EXPECT_FALSE(actions.contains(QLatin1String("MAXIMIZE"))) << actions.toStdString();
+        EXPECT_FALSE(actions.contains(QLatin1String("MINIMIZE"))) << actions.toStdString();
         EXPECT_FALSE(actions.contains(QLatin1String("_NET_WM_ACTION_RESIZE")))
             << actions.toStdString();
         // What managers that follow the Motif hints read: move and close as the only functions
         // (no resize, minimise or maximise); border, caption and its menu as the decorations.
-        // This manager keeps minimise for every helper window whatever the hints say.
         const std::optional<QString> motif = runTool(
             QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
                                       QStringLiteral("_MOTIF_WM_HINTS")});
