@@ -48,6 +48,10 @@ def enter_namespaces():
         raise OSError(ctypes.get_errno(), "unshare: " + os.strerror(ctypes.get_errno()))
     run("mount", "--make-rprivate", "/")
     run("ip", "link", "set", "lo", "up")
+    # The X server's socket is a file, seen by every run on the machine whatever its network
+    # namespace; another server that takes the same display number would take it over.
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    run("mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "tmpfs", "/tmp/.X11-unix")
 
 
 def bind(source, target):
@@ -477,6 +481,10 @@ class Firefox(Browser):
             "toolkit.telemetry.reportingpolicy.firstRun": False,
             "media.autoplay.default": 0,
             "network.dns.disableIPv6": True,
+            "network.trr.mode": 5,
+            # Firefox's own lookups find nothing in a namespace whose only device is the loopback
+            # one, even for names in /etc/hosts; it maps these names to the loopback itself.
+            "network.dns.localDomains": ",".join(SITE_HOSTS),
             "extensions.autoDisableScopes": 0,
         }
         with open(os.path.join(profile, "user.js"), "w") as f:

@@ -7,6 +7,7 @@ Run (as root: the test enters private network and mount namespaces):
 """
 
 import os
+import signal
 import unittest
 
 import test_e2e
@@ -26,7 +27,16 @@ def setUpModule():
         raise unittest.SkipTest("private network and mount namespaces need root")
     enter_namespaces()  # before any thread starts
     ENV = Environment()
-    test_e2e.DESKTOP = Desktop()
+    try:
+        test_e2e.DESKTOP = Desktop()
+    except BaseException:
+        # A desktop that did not come up leaves its X server and window manager running.
+        for pid, _ in browsers.descendants(os.getpid()):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        raise
 
 
 def tearDownModule():
@@ -92,7 +102,8 @@ class BrowserCase(E2E):
         self.assertIn("Original Format(No Conversion)(*.mp4)", texts)
         row = self.download_offer()
         self.assertEqual(row["URL"], VIDEO)
-        self.assertTrue(row["Name"].startswith("v123") and row["Name"].endswith(".mp4"), row)
+        # The address has no extension: the name's comes from the content type.
+        self.assertEqual(row["Name"], "korvala_en=abc.mp4")
         self.assertEqual(read(self.downloaded(row["Name"])), ENV.site.clip_for("v123"))
         self.assert_sent_as_the_browser("media.korvala.test", "/stream/v123?token=abc")
         self.assert_quiet()
