@@ -270,6 +270,10 @@ takes a size offered a moment ago for the same file again. Each request is logge
         padding = 8 + zlib.crc32(name.encode()) % 65536
         return self.clip + struct.pack(">I4s", padding, b"free") + bytes(padding - 8)
 
+    def clear(self):
+        with self.lock:
+            self.log.clear()
+
     def requests(self, **match):
         with self.lock:
             return [e for e in self.log if all(e.get(k) == v for k, v in match.items())]

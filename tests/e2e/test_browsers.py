@@ -56,6 +56,7 @@ class BrowserCase(E2E):
     def setUp(self):
         if not self.browser_class.installed():
             self.skipTest("%s is not installed" % self.browser_class.binary)
+        ENV.site.clear()
         super().setUp()
         self.browser = self.start_browser()
         self.addCleanup(self.browser.close)
@@ -83,7 +84,7 @@ class BrowserCase(E2E):
         browser = ENV.site.requests(who="browser", host=host, path=path)
         program = ENV.site.requests(who="program", host=host, path=path)
         self.assertTrue(browser, ENV.site.log)
-        self.assertGreaterEqual(len(program), 1, ENV.site.log)
+        self.assertGreaterEqual(len(program), 2, ENV.site.log)  # the size probe and the download
         seen = browser[0]
         self.assertIn(Site.COOKIE, pairs(seen["cookie"]), seen)
         self.assertTrue(seen["referer"] and seen["agent"], seen)
