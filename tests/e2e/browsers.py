@@ -299,6 +299,8 @@ class Environment:
 
     def close(self):
         self.site.close()
+        for target in ("/etc/ssl/certs", "/etc/hosts"):
+            subprocess.run(["umount", target], capture_output=True)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -345,20 +347,20 @@ class Browser:
         return wait_until(self.host_pid, timeout, step=0.1, what="%s's native host" % self.name)
 
     def close(self):
+        # Its processes are noted first: once the browser has ended they belong to nobody.
+        others = [pid for pid, _ in descendants(self.proc.pid)]
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
                 self.proc.wait(15)
             except subprocess.TimeoutExpired:
-                pass
-        for pid, _ in descendants(self.proc.pid):
+                self.proc.kill()
+                self.proc.wait(5)
+        for pid in others:
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(5)
         self.log.close()
 
 
