@@ -52,6 +52,7 @@ def pairs(cookie):
 
 class BrowserCase(E2E):
     browser_class = None
+    host_manifest = None  # under the program's home
 
     def setUp(self):
         if not self.browser_class.installed():
@@ -97,6 +98,8 @@ class BrowserCase(E2E):
     # --- shared by every browser ----------------------------------------------------------
 
     def check_offer_and_download(self):
+        # The browser found the host through the manifest the program wrote at its start.
+        self.assertTrue(os.path.isfile(os.path.join(self.app.home, self.host_manifest)))
         self.browser.open("https://www.korvala.test/watch.html")
         texts = self.offer_texts()
         # No extension in the address: name and format come from the content type.
@@ -112,6 +115,7 @@ class BrowserCase(E2E):
 
 class Chromium(BrowserCase):
     browser_class = browsers.Chromium
+    host_manifest = ".config/chromium/NativeMessagingHosts/org.vidmora.bridge.json"
 
     def test_offer_and_download_with_the_browser_headers(self):
         self.check_offer_and_download()
@@ -157,6 +161,7 @@ class ChromiumSites(BrowserCase):
 
 class Firefox(BrowserCase):
     browser_class = browsers.Firefox
+    host_manifest = ".mozilla/native-messaging-hosts/org.vidmora.bridge.json"
 
     def start_browser(self):
         return browsers.Firefox(self.app, ENV.authority)
