@@ -8,6 +8,7 @@ Run (as root: the test enters private network and mount namespaces):
 
 import os
 import signal
+import subprocess
 import unittest
 
 import test_e2e
@@ -25,7 +26,10 @@ def setUpModule():
     global ENV
     if os.geteuid() != 0:
         raise unittest.SkipTest("private network and mount namespaces need root")
-    enter_namespaces()  # before any thread starts
+    try:
+        enter_namespaces()  # before any thread starts
+    except (OSError, subprocess.CalledProcessError) as e:
+        raise unittest.SkipTest("cannot enter private namespaces: %s" % e)
     ENV = Environment()
     try:
         test_e2e.DESKTOP = Desktop()
