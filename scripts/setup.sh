@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   ffmpeg rtmpdump nginx libnginx-mod-rtmp curl
   xvfb xauth xdotool dbus dbus-x11 util-linux procps
-  python3 openbox
+  python3 openbox iproute2
   trayer x11-utils xclip
   chromium firefox-esr openssl ca-certificates strace
   aria2 tinyproxy
