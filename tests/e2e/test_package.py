@@ -8,6 +8,7 @@ always removed again, also when a check fails.
 Run (as root): VIDMORA_BUILD_DIR=<build> python3 -m unittest -v test_package
 """
 
+import ctypes
 import glob
 import http.server
 import os
@@ -37,10 +38,14 @@ def read(path):
         return f.read()
 
 
-def package_installed():
+def package_status():
     r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], capture_output=True,
                        text=True)
-    return r.returncode == 0 and r.stdout.endswith(" installed")
+    return r.stdout if r.returncode == 0 else ""
+
+
+def package_installed():
+    return package_status().endswith(" installed")
 
 
 def capabilities(path):
@@ -139,16 +144,44 @@ class InstalledProgram(Program):
             wait_until(self.capture_open, 30, what="the capture helper's open capture")
 
 
+def make_certificate(folder):
+    """A certificate for the site and for the loopback address, its own authority."""
+    os.makedirs(folder)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=www.korvala.test", "-keyout", folder + "/key.pem",
+                    "-out", folder + "/cert.pem", "-addext",
+                    "subjectAltName=DNS:www.korvala.test,IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=60)
+    return folder + "/cert.pem", folder + "/key.pem"
+
+
+def trust_privately(cert, folder):
+    """Adds cert to the system's trusted certificates as this process and its children see
+    them, and nobody else: a private mount namespace, in which a copy of /etc/ssl/certs with the
+    certificate added is mounted over the original. (The program, like any program that uses the
+    system's store, offers only what it can fetch over verified HTTPS.)"""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        raise OSError(ctypes.get_errno(), "cannot make a private mount namespace")
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    certs = os.path.join(folder, "certs")
+    shutil.copytree("/etc/ssl/certs", certs, symlinks=True)
+    shutil.copy(cert, os.path.join(certs, "vidmora-test.pem"))
+    digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", cert],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    n = 0
+    while os.path.lexists(os.path.join(certs, "%s.%d" % (digest, n))):
+        n += 1
+    os.symlink("vidmora-test.pem", os.path.join(certs, "%s.%d" % (digest, n)))
+    with open(os.path.join(certs, "ca-certificates.crt"), "ab") as bundle:
+        bundle.write(read(cert))
+    subprocess.run(["mount", "--bind", certs, "/etc/ssl/certs"], check=True)
+
+
 class TlsServer:
     """HTTPS on loopback: the site's page, and the media file it plays from another origin."""
 
-    def __init__(self, folder, media):
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=www.korvala.test", "-keyout", folder + "/key.pem",
-                        "-out", folder + "/cert.pem", "-addext",
-                        "subjectAltName=DNS:www.korvala.test,IP:127.0.0.1"],
-                       check=True, capture_output=True, timeout=60)
-        self.cert = folder + "/cert.pem"
+    def __init__(self, cert, key, media):
         self.media = media
         self.requests = []
         server = self
@@ -188,7 +221,7 @@ class TlsServer:
         self.httpd = Server(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.cert, folder + "/key.pem")
+        context.load_cert_chain(cert, key)
         self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
@@ -209,6 +242,9 @@ class Package(unittest.TestCase):
         os.chmod(self.tmp, 0o755)  # the user's home lies below it
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.browsers = []
+        self.cert, self.key = make_certificate(os.path.join(self.tmp, "tls"))
+        trust_privately(self.cert, self.tmp)
+        self.addCleanup(subprocess.run, ["umount", "/etc/ssl/certs"])
         self.deb = os.environ.get("VIDMORA_DEB") or self.make_deb()
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
@@ -230,9 +266,8 @@ class Package(unittest.TestCase):
     # --- installing and removing -----------------------------------------------------------
 
     def install(self):
-        if package_installed():  # left behind by an interrupted run
-            subprocess.run(APT + ["purge", PACKAGE], env=APT_ENV, capture_output=True)
-        self.addCleanup(self.remove_if_installed)
+        self.purge()  # left behind by an interrupted run
+        self.addCleanup(self.purge)
         contents = subprocess.run(["dpkg-deb", "--contents", self.deb], capture_output=True,
                                   text=True, check=True).stdout
         paths = ["/" + line.split()[5].lstrip("./").rstrip("/") for line in contents.splitlines()
@@ -247,9 +282,10 @@ class Package(unittest.TestCase):
         self.files = [p for p in listed if p.startswith("/") and p != "/."]
         self.dirs = {p for p in self.files if os.path.isdir(p) and not os.path.islink(p)}
 
-    def remove_if_installed(self):
-        if package_installed():
-            subprocess.run(APT + ["remove", PACKAGE], env=APT_ENV, capture_output=True,
+    def purge(self):
+        """Nothing of the package stays on the machine, not even dpkg's record of it."""
+        if package_status() and not package_status().endswith(" not-installed"):
+            subprocess.run(APT + ["purge", PACKAGE], env=APT_ENV, capture_output=True,
                            timeout=600)
 
     def remove_and_check(self):
@@ -328,7 +364,10 @@ class Package(unittest.TestCase):
         settings = os.path.join(folder, "setting.ini")
         self.assertFalse(os.path.islink(settings))
         self.assertEqual(os.stat(settings).st_uid, app.user.pw_uid)
-        self.assertEqual(read(settings), read(INSTALLED + "/setting.ini"))
+        # A copy of the shipped settings, to which the program adds what it keeps (the last run).
+        shipped = read(INSTALLED + "/setting.ini").decode().splitlines()
+        own = read(settings).decode().splitlines()
+        self.assertEqual([line for line in own if line in shipped], shipped)
         # The program runs from that folder, and its capture helper is the installed one.
         self.assertEqual(os.readlink("/proc/%d/cwd" % app.proc.pid), folder)
         helpers = [pid for pid, comm in app.children() if comm == "vidmora-capture"]
@@ -342,12 +381,13 @@ class Package(unittest.TestCase):
         mine = pattern(4 * MB, 71)
         # Root's fetch comes first: the user's helper must never deliver it.
         self.fetch(server.add("/media/rootfile.flv", pattern(4 * MB, 70)))
-        self.fetch(server.add("/media/userfile.flv", mine), app)
-        _, widgets = app.offer(timeout=30)
-        self.assertTrue(any("userfile" in text for _, text, _ in widgets), widgets)
+        url = server.add("/media/userfile.flv", mine)
+        self.fetch(url, app)
+        app.offer(timeout=30)
         app.press("Creat New Download", "Download")
         rows = app.wait_state(lambda s: s.rows and s.rows[0]["Status"] == "Finished! ", 60,
                               what="Finished! ").rows
+        self.assertEqual(rows[0]["URL"], url)
         path = os.path.join(app.downloads, rows[0]["Name"])
         self.assertEqual(read(path), mine)
         self.assertEqual(os.stat(path).st_uid, app.user.pw_uid)
@@ -363,7 +403,7 @@ class Package(unittest.TestCase):
         if os.path.exists(user_manifest):
             os.unlink(user_manifest)
         media = pattern(3 * MB, 72)
-        site = TlsServer(self.tmp, media)
+        site = TlsServer(self.cert, self.key, media)
         self.addCleanup(site.close)
         page = "https://www.korvala.test:%d/watch.html" % site.port
         flags = ["--no-first-run", "--disable-background-networking",
@@ -372,7 +412,7 @@ class Package(unittest.TestCase):
                  "--host-resolver-rules=MAP www.korvala.test 127.0.0.1"]
         log = open(os.path.join(self.tmp, "chromium.txt"), "w")
         self.addCleanup(log.close)
-        browser = subprocess.Popen(["chromium", *flags, page], stdout=log, stderr=log,
+        browser = subprocess.Popen(["chromium", *flags, "about:blank"], stdout=log, stderr=log,
                                    **app.as_user())
         self.browsers = [browser]
         self.addCleanup(end_tree, browser)
@@ -386,8 +426,18 @@ class Package(unittest.TestCase):
         cmdline = wait_until(bridge, 60, what="chromium to start vidmora-bridge")
         self.assertIn(EXTENSION_ORIGIN, cmdline)
         self.assertFalse(os.path.exists(user_manifest))
+        # The page opens once the extension runs, as the user would open it: a second chromium
+        # hands the address to the running one.
         before = len(app.state().rows)
-        _, widgets = app.offer(timeout=60)
+        r = self.as_user(["chromium", *flags, page], app)
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        try:
+            app.offer(timeout=60)
+        except AssertionError:
+            log.flush()
+            with open(log.name, errors="replace") as f:
+                raise AssertionError("no offer; the site was asked for %r\nchromium said:\n%s"
+                                     % (site.requests, f.read()[-3000:]))
         app.press("Creat New Download", "Download")
         rows = app.wait_state(
             lambda s: len(s.rows) > before and s.rows[-1]["Status"] == "Finished! ", 60,
