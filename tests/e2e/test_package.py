@@ -267,12 +267,15 @@ class Package(unittest.TestCase):
 
     def install(self):
         self.purge()  # left behind by an interrupted run
-        self.addCleanup(self.purge)
         contents = subprocess.run(["dpkg-deb", "--contents", self.deb], capture_output=True,
                                   text=True, check=True).stdout
         paths = ["/" + line.split()[5].lstrip("./").rstrip("/") for line in contents.splitlines()
                  if line.split()[5].rstrip("/") not in (".", "")]
         self.existed_before = {p for p in paths if os.path.lexists(p)}
+        # dpkg takes away the empty folders of a removed package that no other package owns, also
+        # ones that were there before (an empty /etc/opt): the machine is left as it was found.
+        self.addCleanup(self.restore_folders, {p for p in self.existed_before if os.path.isdir(p)})
+        self.addCleanup(self.purge)
         r = subprocess.run(APT + ["install", "--no-install-recommends", self.deb], env=APT_ENV,
                            capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -281,6 +284,10 @@ class Package(unittest.TestCase):
                                 check=True).stdout.split("\n")
         self.files = [p for p in listed if p.startswith("/") and p != "/."]
         self.dirs = {p for p in self.files if os.path.isdir(p) and not os.path.islink(p)}
+
+    def restore_folders(self, folders):
+        for folder in sorted(folders):
+            os.makedirs(folder, mode=0o755, exist_ok=True)
 
     def purge(self):
         """Nothing of the package stays on the machine, not even dpkg's record of it."""
