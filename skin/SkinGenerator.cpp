@@ -1,5 +1,8 @@
 // Draws the program's pictures into the skin folder, so that no picture has to be kept in the
-// repository. Usage: vm_skin_gen <skin folder>
+// repository. Usage: vm_skin_gen <skin folder> [<icon theme folder>]
+//
+// With an icon theme folder, the program's icon is also written there in the sizes a desktop's
+// menus and panels ask for (hicolor/<n>x<n>/apps/vidmora.png), for the installed program.
 //
 // Every picture that a control draws scaled is also written at twice the size ("name@2x.png") for
 // high-density screens. Button pictures are sprites of four frames side by side: normal, hover,
@@ -381,11 +384,13 @@ QImage trayIcon(bool on) {
 }
 
 // The window's icon, 64 by 64.
-QImage appIcon() {
-    QImage image(64, 64, QImage::Format_ARGB32);
+// Drawn on a 64-pixel grid and scaled, so that every size shows the same picture.
+QImage appIcon(int size = 64) {
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
     QLinearGradient fill(0, 0, 0, 64);
     fill.setColorAt(0, kBlue.lighter(115));
     fill.setColorAt(1, kDeep);
@@ -399,8 +404,8 @@ QImage appIcon() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <skin folder>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <skin folder> [<icon theme folder>]\n", argv[0]);
         return 2;
     }
     // Fonts need a GUI application; no screen is needed.
@@ -453,6 +458,18 @@ int main(int argc, char** argv) {
     if (!ok) {
         std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
         return 1;
+    }
+    if (argc == 3) {
+        const QDir theme(QString::fromLocal8Bit(argv[2]));
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("hicolor/%1x%1/apps").arg(size);
+            ok = ok && theme.mkpath(folder) &&
+                 appIcon(size).save(theme.filePath(folder + QStringLiteral("/vidmora.png")), "PNG");
+        }
+        if (!ok) {
+            std::fprintf(stderr, "cannot write the icons into %s\n", argv[2]);
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,9 +1,16 @@
 #include "startup/AppPath.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 QString& overridePath() {
+    static QString path;
+    return path;
+}
+
+QString& launcher() {
     static QString path;
     return path;
 }
@@ -23,4 +30,18 @@ QString appPath() {
 
 void setAppPath(const QString& folder) {
     overridePath() = folder.isEmpty() ? QString() : withSlash(folder);
+}
+
+void takeLauncherFolders() {
+    const QString folder = qEnvironmentVariable("VIDMORA_PROGRAM_FOLDER");
+    const QString starter = qEnvironmentVariable("VIDMORA_LAUNCHER");
+    qunsetenv("VIDMORA_PROGRAM_FOLDER");
+    qunsetenv("VIDMORA_LAUNCHER");
+    if (QDir::isAbsolutePath(folder) && QFileInfo(folder).isDir())
+        setAppPath(folder);
+    launcher() = QDir::isAbsolutePath(starter) && QFileInfo(starter).isFile() ? starter : QString();
+}
+
+QString launcherPath() {
+    return launcher();
 }

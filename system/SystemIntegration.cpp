@@ -96,6 +96,9 @@ QString autoStartEntryPath() {
 }
 
 QString autoStartExecutable() {
+    // Installed, the program must start through its launcher, which sets up the program folder.
+    if (!launcherPath().isEmpty())
+        return launcherPath();
     return appPath() + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 

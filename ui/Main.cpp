@@ -1,3 +1,4 @@
+#include "startup/AppPath.h"
 #include "startup/MessageBoxHandler.h"
 #include "startup/SessionBus.h"
 #include "startup/StartInitial.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
     useSessionBusOnlyWhenPresent();
     QApplication app(argc, argv);
+    takeLauncherFolders();
     QApplication::setApplicationName(QStringLiteral("vidmora"));
     // No display name: the window system would append it to every caption, and the captions are
     // the program's own texts. Message boxes name the program themselves.

@@ -63,6 +63,7 @@ protected:
     void TearDown() override {
         qputenv("XDG_CONFIG_HOME", m_oldConfig);
         setAppPath(QString());
+        takeLauncherFolders(); // with nothing in the environment: forgets the launcher
     }
     TempDir m_config;
     QByteArray m_oldConfig;
@@ -93,6 +94,41 @@ TEST_F(AutoStart, ProgramFoldersWithReservedCharactersRoundTrip) {
         setAppPath(QString::fromUtf8(folder));
         SetAutoStart(true);
         EXPECT_EQ(execArgument(autoStartEntryPath()), QString::fromUtf8(folder) + exe);
+    }
+}
+
+// The installed launcher names the per-user program folder and itself; the program takes both,
+// keeps them from its children, and autostart then runs the launcher.
+TEST_F(AutoStart, LauncherNamesTheProgramFolderAndIsWhatAutostartRuns) {
+    TempDir folder;
+    const QString launcher = folder.file(QStringLiteral("launcher"));
+    QFile(launcher).open(QIODevice::WriteOnly);
+    const QString built =
+        QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QLatin1Char('/');
+    const QString exe = built + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    struct Case {
+        QString folder, launcher, appPath, autostart;
+    } cases[] = {
+        {folder.path(), launcher, folder.path() + QLatin1Char('/'), launcher},
+        {folder.path() + QLatin1Char('/'), QString(), folder.path() + QLatin1Char('/'),
+         folder.path() + QLatin1Char('/') +
+             QFileInfo(QCoreApplication::applicationFilePath()).fileName()},
+        // Relative or missing paths are not taken: the executable's own folder stays.
+        {QStringLiteral("relative/folder"), QStringLiteral("bin/vidmora"), built, exe},
+        {folder.file(QStringLiteral("gone")), folder.file(QStringLiteral("gone")), built, exe},
+        {launcher, folder.path(), built, exe}, // a file is no folder, a folder no launcher
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString() + " / " + c.launcher.toStdString());
+        setAppPath(QString());
+        qputenv("VIDMORA_PROGRAM_FOLDER", QFile::encodeName(c.folder));
+        qputenv("VIDMORA_LAUNCHER", QFile::encodeName(c.launcher));
+        takeLauncherFolders();
+        EXPECT_FALSE(qEnvironmentVariableIsSet("VIDMORA_PROGRAM_FOLDER"));
+        EXPECT_FALSE(qEnvironmentVariableIsSet("VIDMORA_LAUNCHER"));
+        EXPECT_EQ(appPath(), c.appPath);
+        SetAutoStart(true);
+        EXPECT_EQ(execArgument(autoStartEntryPath()), c.autostart);
     }
 }
 
