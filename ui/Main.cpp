@@ -1,3 +1,4 @@
+#include "startup/AllocatorLimits.h"
 #include "startup/MessageBoxHandler.h"
 #include "startup/SessionBus.h"
 #include "startup/StartInitial.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    fixAllocatorLimits();
     useSessionBusOnlyWhenPresent();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vidmora"));
