@@ -1,4 +1,4 @@
-#include "startup/AllocatorLimits.h"
+#include "startup/FreedMemory.h"
 #include "startup/MessageBoxHandler.h"
 #include "startup/SessionBus.h"
 #include "startup/StartInitial.h"
@@ -9,7 +9,6 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    fixAllocatorLimits();
     useSessionBusOnlyWhenPresent();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vidmora"));
@@ -19,6 +18,7 @@ int main(int argc, char** argv) {
     // The program lives in the notification area; closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     installMessageBoxHandler();
+    FreedMemoryRelease freedMemory;
 
     ProgramWindows windows;
     StartInitial start(windows);

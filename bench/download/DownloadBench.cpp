@@ -4,7 +4,7 @@
 // before the next transfer. Goal: the median of the rounds at least 0.9 of curl's throughput,
 // peak resident memory of this program at most 64 MiB. Run: bench_download [bytes] [rounds]
 #include "download/DownloaderIII.h"
-#include "startup/AllocatorLimits.h"
+#include "startup/FreedMemory.h"
 #include "tests/fixtures/HttpServer.h"
 
 #include <QCoreApplication>
@@ -53,8 +53,8 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    fixAllocatorLimits(); // as the program does
     QCoreApplication app(argc, argv);
+    FreedMemoryRelease freedMemory; // as the program does
     const qint64 size = argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30);
     const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
     QTemporaryDir dir;

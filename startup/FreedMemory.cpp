@@ -1,0 +1,33 @@
+#include "startup/FreedMemory.h"
+
+#include <climits> // defines __GLIBC__ on glibc
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+FreedMemoryRelease::FreedMemoryRelease(QObject* parent) : QObject(parent) {
+    m_timer.setInterval(500);
+    connect(&m_timer, &QTimer::timeout, this, [] { releaseIfWorthIt(); });
+    m_timer.start();
+}
+
+qint64 FreedMemoryRelease::freeBytes() {
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.fordblks);
+#else
+    return -1;
+#endif
+}
+
+bool FreedMemoryRelease::releaseIfWorthIt() {
+#if defined(__GLIBC__)
+    if (freeBytes() <= SlackBytes)
+        return false;
+    malloc_trim(0);
+    return true;
+#else
+    return false;
+#endif
+}
