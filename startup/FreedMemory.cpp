@@ -12,6 +12,12 @@ FreedMemoryRelease::FreedMemoryRelease(QObject* parent) : QObject(parent) {
     m_timer.start();
 }
 
+void FreedMemoryRelease::useOneArena() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 qint64 FreedMemoryRelease::freeBytes() {
 #if defined(__GLIBC__)
     const struct mallinfo2 info = mallinfo2();

@@ -3,20 +3,22 @@
 #include <QObject>
 #include <QTimer>
 
-// Gives memory that the program has freed back to the system while there is much of it.
+// Keeps the memory of finished transfers from staying with the program.
 //
 // A transfer hands blocks of up to a few MiB from Qt's network thread to the user-interface
-// thread. glibc keeps freed memory in the arena it came from, and each large block freed raises
-// how much free memory an arena may keep (up to 64 MiB): the network thread's arena kept what
-// every transfer left and grew with each, so that a few 1 GiB downloads took the program past
-// 100 MiB. Fixing the allocator's limits instead would have every such block fetched anew from
-// the system, which cost transfers half their speed; a look twice a second costs nothing that
-// matters, and a release only happens when megabytes lie free.
+// thread, which frees them. glibc gave the network thread an arena of its own, kept freed blocks
+// in it, and let it keep more free memory after each large block (up to 64 MiB): the program
+// grew with every 1 GiB download, past 110 MiB after a few. With a single arena the blocks are
+// freed where the next ones are taken from; fixing the allocator's size limits instead would
+// have had every block fetched anew from the system, which cost transfers half their speed.
+// What still lies free is given back twice a second when it is megabytes.
 class FreedMemoryRelease : public QObject {
     Q_OBJECT
 
 public:
     explicit FreedMemoryRelease(QObject* parent = nullptr);
+    // One allocator arena for all threads; call before any thread starts.
+    static void useOneArena();
     // Releases at once when more than this lies free in the allocator's arenas.
     static constexpr qint64 SlackBytes = 4 * 1024 * 1024;
     // What lies free in the arenas; -1 where it cannot be known.

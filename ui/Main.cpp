@@ -9,6 +9,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    FreedMemoryRelease::useOneArena();
     useSessionBusOnlyWhenPresent();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vidmora"));

@@ -53,6 +53,7 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
+    FreedMemoryRelease::useOneArena(); // as the program does
     QCoreApplication app(argc, argv);
     FreedMemoryRelease freedMemory; // as the program does
     const qint64 size = argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30);
