@@ -7,7 +7,9 @@
 #endif
 
 FreedMemoryRelease::FreedMemoryRelease(QObject* parent) : QObject(parent) {
-    m_timer.setInterval(500);
+    // Often enough that memory a transfer left goes back soon after it ends, seldom enough to
+    // cost nothing while the program sits idle.
+    m_timer.setInterval(2000);
     connect(&m_timer, &QTimer::timeout, this, [] { releaseIfWorthIt(); });
     m_timer.start();
 }

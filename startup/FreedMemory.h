@@ -11,7 +11,7 @@
 // grew with every 1 GiB download, past 110 MiB after a few. With a single arena the blocks are
 // freed where the next ones are taken from; fixing the allocator's size limits instead would
 // have had every block fetched anew from the system, which cost transfers half their speed.
-// What still lies free is given back twice a second when it is megabytes.
+// What still lies free is given back every two seconds when it is megabytes.
 class FreedMemoryRelease : public QObject {
     Q_OBJECT
 

@@ -181,6 +181,8 @@ def main():
             measure("after download %d%s" % (i + 1, "" if ok else " (WRONG FILE)"))
             if os.path.exists(path):
                 os.remove(path)
+        time.sleep(5)
+        measure("5 s after the last")
     finally:
         app.cleanup()
         server.shutdown()
