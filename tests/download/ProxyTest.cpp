@@ -226,10 +226,21 @@ TEST_F(ProxyTest, ProxyThatCannotBeUsedEndsTheTransferNamingIt) {
     EXPECT_TRUE(server.requests().isEmpty()) << "nothing went around the proxy";
 }
 
-TEST_F(ProxyTest, RtmpToolGetsTheSocksProxyAndItsFailureNamesIt) {
+// The tool is asked to go through the proxy (it connects there) and its failure names it.
+TEST_F(ProxyTest, RtmpToolGoesThroughTheSocksProxyAndItsFailureNamesIt) {
     setAppPath(testsupport::binDir());
-    const quint16 port = closedPort();
-    proxy::apply({proxy::Mode::Manual, QStringLiteral("socks5://127.0.0.1:%1").arg(port)});
+    QTcpServer socksProxy; // refuses every request by closing the connection
+    ASSERT_TRUE(socksProxy.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&socksProxy, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = socksProxy.nextPendingConnection()) {
+            ++connections;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    const QString proxyAddress = QStringLiteral("127.0.0.1:%1").arg(socksProxy.serverPort());
+    proxy::apply({proxy::Mode::Manual, QStringLiteral("socks5://") + proxyAddress});
     DownloaderIII downloader;
     QString error;
     QObject::connect(&downloader, &DownloaderIII::DownloadError,
@@ -237,7 +248,8 @@ TEST_F(ProxyTest, RtmpToolGetsTheSocksProxyAndItsFailureNamesIt) {
     downloader.BeginDownload(QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(closedPort()),
                              dir.file(QStringLiteral("clip.flv")), QStringLiteral("clip"));
     setAppPath(QString());
-    EXPECT_TRUE(error.contains(QStringLiteral("SOCKS proxy 127.0.0.1:%1").arg(port)))
+    EXPECT_GE(connections, 1);
+    EXPECT_TRUE(error.contains(QStringLiteral("SOCKS proxy ") + proxyAddress))
         << error.toStdString();
 }
 
