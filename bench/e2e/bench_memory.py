@@ -18,7 +18,6 @@ import os
 import random
 import re
 import socketserver
-import subprocess
 import sys
 import threading
 import time
@@ -26,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
-from desktop import Desktop, Program, SITE_REFERER  # noqa
+from desktop import Desktop, Program, browse  # noqa
 
 MIB = 1024 * 1024
 BLOCK = random.Random(7).randbytes(MIB)
@@ -152,11 +151,10 @@ def main():
             # seconds is taken for a repeat.
             size = mib * MIB + i * 128 * 1024
             url = server.url("big%02d" % i, size)
-            # Right after a 1 GiB transfer over lo the capture may still be working through its
-            # frames and miss the request: it is asked again, as a user would reload the page.
+            # Should the capture miss the request, it is asked again, as a user would reload
+            # the page; the table says how often.
             for attempt in range(4):
-                subprocess.run(["curl", "-s", "-o", "/dev/null", "-H",
-                                "Referer: " + SITE_REFERER, url], check=True)
+                browse(url)
                 try:
                     app.offer(timeout=10)
                     break
