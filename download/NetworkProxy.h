@@ -25,8 +25,8 @@ void apply(const Choice& choice);
 Choice current();
 
 // The proxy a request for this address goes through; NoProxy when it goes direct. A manual
-// address the program cannot use gives an invalid proxy (DefaultProxy with no host), which
-// a request fails on instead of going around it.
+// address the program cannot use gives a proxy that cannot be found ("proxy.invalid"), which a
+// request fails on instead of going around it.
 QNetworkProxy forUrl(const QUrl& url);
 // "http://host:port" or "socks5://host:port"; empty for no proxy.
 QString describe(const QNetworkProxy& proxy);
@@ -34,7 +34,8 @@ QString describe(const QNetworkProxy& proxy);
 QString unusableAddress();
 
 // The RTMP tool's option for the proxy of this address: "-S host:port" for a SOCKS proxy (the
-// only kind the tool speaks); nothing otherwise.
+// only kind the tool takes; it speaks SOCKS 4 to it, which common SOCKS 5 proxies also accept);
+// nothing otherwise, and the tool then connects directly.
 QStringList rtmpToolArguments(const QUrl& url);
 // ffmpeg's option for the proxy of an http(s) stream address: "-http_proxy http://host:port"
 // for an HTTP proxy (the only kind its HTTP protocol speaks); nothing otherwise.
