@@ -1,6 +1,9 @@
 #include "download/CRtmpDelegate.h"
 
+#include "download/NetworkProxy.h"
 #include "startup/AppPath.h"
+
+#include <QUrl>
 
 CRtmpDelegate::Chunk CRtmpDelegate::parseChunk(const QString& chunk) {
     return parseRtmpChunk(chunk);
@@ -19,9 +22,11 @@ void CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
     m_complete = false;
     m_completeSeen = false;
     m_cancelled = false;
+    m_proxyArguments = proxy::rtmpToolArguments(QUrl(sURL));
     objDos.ExecuteCommand(appPath() + QStringLiteral("rtmp.dll"),
-                          {QStringLiteral("-r"), sURL, QStringLiteral("-y"), sRtmpPlayPath,
-                           QStringLiteral("-o"), sFileName});
+                          QStringList{QStringLiteral("-r"), sURL, QStringLiteral("-y"),
+                                      sRtmpPlayPath, QStringLiteral("-o"), sFileName} +
+                              m_proxyArguments);
 }
 
 void CRtmpDelegate::commandOver() {
@@ -30,11 +35,14 @@ void CRtmpDelegate::commandOver() {
     // A failed connection or a stream cut short ends without the completion message.
     QString why;
     if (objDos.exitedNormally())
-        why = QStringLiteral(" (the RTMP tool ended with exit code %1)").arg(objDos.exitCode());
+        why = QStringLiteral("the RTMP tool ended with exit code %1").arg(objDos.exitCode());
     else
-        why = QStringLiteral(" (the RTMP tool was ended before it finished)");
-    emit DownloadError(QStringLiteral("The RTMP download ended before it was complete") + why +
-                       QLatin1Char('.'));
+        why = QStringLiteral("the RTMP tool was ended before it finished");
+    // The proxy is the first suspect when the tool could not connect at all.
+    if (!m_proxyArguments.isEmpty())
+        why += QStringLiteral(", through the SOCKS proxy ") + m_proxyArguments.last();
+    emit DownloadError(QStringLiteral("The RTMP download ended before it was complete (") + why +
+                       QStringLiteral(")."));
 }
 
 void CRtmpDelegate::receiveOutputs(const QString& chunk) {

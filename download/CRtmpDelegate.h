@@ -32,7 +32,7 @@ public:
     ByteCount GetURLFileSize() const { return ByteCount::unknown(); }
 
     // Runs: <program folder>rtmp.dll -r sURL -y sRtmpPlayPath -o sFileName, each value one
-    // argument.
+    // argument, and -S host:port when the address goes through a SOCKS proxy.
     void BeginDownload(const QString& sURL, const QString& sFileName, const QString& sRtmpPlayPath);
     // Stops the tool and raises DownloadCancelled with the last figure of the run.
     void CancelDownload();
@@ -57,4 +57,5 @@ private:
     bool m_complete = false;
     bool m_completeSeen = false; // in any chunk of the run
     bool m_cancelled = false;
+    QStringList m_proxyArguments;
 };

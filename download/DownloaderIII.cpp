@@ -2,6 +2,7 @@
 
 #include "download/BrowserHeaders.h"
 #include "download/CRtmpDelegate.h"
+#include "download/NetworkProxy.h"
 #include "download/PartialFile.h"
 #include "download/RtmpOutput.h"
 
@@ -45,6 +46,8 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
       }) {
+    if (!manager)
+        m_manager->setProxyFactory(new proxy::Factory);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadProgress, this,
             &DownloaderIII::onRtmpProgress);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadComplete, this, [this](ByteCount kb) {
@@ -157,6 +160,14 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
 }
 
 void DownloaderIII::startRead() {
+    if (const QString address = proxy::unusableAddress(); !address.isEmpty()) {
+        if (m_probe)
+            return;
+        failTransfer(QStringLiteral("The proxy address %1 is not of the form http://host:port or "
+                                    "socks5://host:port")
+                         .arg(address));
+        return;
+    }
     m_cookieHost = BrowserHeadersTable::shared().find(m_url).CookieHost;
     m_cookieRedirects = 0;
     startRead(QUrl(m_url));
@@ -326,7 +337,7 @@ void DownloaderIII::onFinished() {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (m_reply->error() != QNetworkReply::NoError) {
-        failTransfer(m_reply->errorString());
+        failTransfer(proxy::errorText(*m_reply));
         return;
     }
     if (status >= 300) {

@@ -1,5 +1,7 @@
 #include "startup/OptionValues.h"
 
+#include <QUrl>
+
 #include <iterator>
 
 namespace options {
@@ -11,6 +13,25 @@ QStringList updateIntervals() {
 
 QStringList fileExistedActions() {
     return {QStringLiteral("Rename"), QStringLiteral("Overwrite")};
+}
+
+QStringList proxyModes() {
+    return {QStringLiteral("system"), QStringLiteral("none"), QStringLiteral("manual")};
+}
+
+QStringList proxyModeTexts() {
+    return {QStringLiteral("System settings"), QStringLiteral("No proxy"),
+            QStringLiteral("Manual")};
+}
+
+bool isValidProxyAddress(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("socks5")) &&
+           !url.host().isEmpty() && url.port() > 0 && url.userInfo().isEmpty() &&
+           (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() &&
+           !url.hasFragment();
 }
 
 QString defaultMonitorFileTypes() {
@@ -63,6 +84,8 @@ void restoreDownload(OptionValues& values, const Placeholders& placeholders) {
     values.FileExistedAction = defaults.FileExistedAction;
     values.DeleteOriginalFile = defaults.DeleteOriginalFile;
     values.JobsIndex = defaults.JobsIndex;
+    values.ProxyIndex = defaults.ProxyIndex;
+    values.ProxyAddress = defaults.ProxyAddress;
 }
 
 double leadingNumber(const QString& text) {

@@ -28,6 +28,9 @@ struct OptionValues {
     // Index into the jobs list "1" to "20". Three jobs unless the file says otherwise: with
     // nothing selected no job could ever start.
     int JobsIndex = 2;
+    // Index into proxyModes(): the system's proxy, none, or ProxyAddress.
+    int ProxyIndex = 0;
+    QString ProxyAddress; // "http://host:port" or "socks5://host:port"; used when manual
 
     friend bool operator==(const OptionValues&, const OptionValues&) = default;
 };
@@ -40,6 +43,18 @@ inline constexpr int MaxJobs = 20;
 QStringList updateIntervals();
 // The entries of "If the file already exists".
 QStringList fileExistedActions();
+
+// The values of "Proxy", by index; the file holds the word.
+QStringList proxyModes();
+// The entries of the proxy list, by index.
+QStringList proxyModeTexts();
+inline constexpr int ProxySystem = 0;
+inline constexpr int ProxyNone = 1;
+inline constexpr int ProxyManual = 2;
+// Whether a text is a proxy address the program takes: "http://host:port" or
+// "socks5://host:port", nothing more. A user name or password is refused: the settings file
+// keeps its values in the clear.
+bool isValidProxyAddress(const QString& text);
 
 // The monitored file types in force when the settings hold none.
 QString defaultMonitorFileTypes();

@@ -98,6 +98,13 @@ OptionValues SettingsFile::read() {
                   1;
     if (v.JobsIndex < 0)
         v.JobsIndex = defaults.JobsIndex;
+    const QString proxy = text(kDownload, QStringLiteral("Proxy")).trimmed().toLower();
+    v.ProxyIndex = int(options::proxyModes().indexOf(proxy));
+    if (v.ProxyIndex < 0)
+        v.ProxyIndex = defaults.ProxyIndex;
+    // Kept as it stands even when unusable: the transfers then fail naming it rather than
+    // going around the proxy the user chose.
+    v.ProxyAddress = text(kDownload, QStringLiteral("Proxy address")).trimmed();
     return v;
 }
 
@@ -147,6 +154,8 @@ QString SettingsFile::write(const OptionValues& v) {
         {kDownload, QStringLiteral("Delete the original file after conversion"),
          bit(v.DeleteOriginalFile)},
         {kDownload, QStringLiteral("Max simultaneous jobs"), QString::number(v.JobsIndex + 1)},
+        {kDownload, QStringLiteral("Proxy"), options::proxyModes().value(v.ProxyIndex)},
+        {kDownload, QStringLiteral("Proxy address"), v.ProxyAddress.trimmed()},
     };
     for (const auto& entry : entries) {
         if (!write(entry.section, entry.key, entry.value))

@@ -186,6 +186,17 @@ void frmOptions::buildPages() {
         jobsRow->addWidget(cboJobs);
         jobsRow->addStretch();
         layout->addLayout(jobsRow);
+        auto* proxyRow = new QHBoxLayout;
+        proxyRow->addWidget(new QLabel(QStringLiteral("Proxy:"), page));
+        cboProxy = new QComboBox(page);
+        cboProxy->addItems(options::proxyModeTexts());
+        proxyRow->addWidget(cboProxy);
+        txtProxyAddress = new QLineEdit(page);
+        txtProxyAddress->setPlaceholderText(
+            QStringLiteral("http://host:port or socks5://host:port"));
+        txtProxyAddress->setToolTip(QStringLiteral("Proxy address"));
+        proxyRow->addWidget(txtProxyAddress, 1);
+        layout->addLayout(proxyRow);
         layout->addStretch();
         cmdReset[2] = restoreButton(page);
         auto* resetRow = new QHBoxLayout;
@@ -213,8 +224,11 @@ void frmOptions::buildPages() {
         txtFileSize->setEnabled(on);
         enableApply();
     });
-    for (QComboBox* list : {cboUpdate, cboFileExistedAction, cboJobs})
+    for (QComboBox* list : {cboUpdate, cboFileExistedAction, cboJobs, cboProxy})
         connect(list, &QComboBox::activated, this, &frmOptions::enableApply);
+    connect(cboProxy, &QComboBox::currentIndexChanged, this,
+            [this](int index) { txtProxyAddress->setEnabled(index == options::ProxyManual); });
+    connect(txtProxyAddress, &QLineEdit::textEdited, this, &frmOptions::enableApply);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &frmOptions::enableApply);
     connect(txtMonitoredSites, &QLineEdit::textEdited, this, &frmOptions::enableApply);
     connect(txtFileSize, &QLineEdit::textChanged, this, &frmOptions::onFileSizeChanged);
@@ -275,6 +289,8 @@ OptionValues frmOptions::values() const {
     v.FileExistedAction = cboFileExistedAction->currentIndex();
     v.DeleteOriginalFile = chkDeleteOriginalFile->isChecked();
     v.JobsIndex = cboJobs->currentIndex();
+    v.ProxyIndex = cboProxy->currentIndex();
+    v.ProxyAddress = txtProxyAddress->text().trimmed();
     return v;
 }
 
@@ -294,6 +310,9 @@ void frmOptions::setValues(const OptionValues& v) {
     cboFileExistedAction->setCurrentIndex(v.FileExistedAction);
     chkDeleteOriginalFile->setChecked(v.DeleteOriginalFile);
     cboJobs->setCurrentIndex(v.JobsIndex);
+    cboProxy->setCurrentIndex(v.ProxyIndex);
+    txtProxyAddress->setText(v.ProxyAddress);
+    txtProxyAddress->setEnabled(v.ProxyIndex == options::ProxyManual);
 }
 
 void frmOptions::Form_Load() {
@@ -321,6 +340,10 @@ void frmOptions::Apply() {
     // A download folder the system refuses is never stored: it would fail every download, and
     // no shortened form of it is what the user asked for.
     QString error = pathRefusal(txtDownloadPath->text());
+    // A manual proxy the transfers cannot use would fail every one of them.
+    if (error.isEmpty() && cboProxy->currentIndex() == options::ProxyManual &&
+        !options::isValidProxyAddress(txtProxyAddress->text()))
+        error = QStringLiteral("The proxy address must be http://host:port or socks5://host:port.");
     if (error.isEmpty())
         error = m_settings->write(values());
     if (!error.isEmpty()) {

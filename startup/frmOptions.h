@@ -77,6 +77,8 @@ public:
     QCheckBox* chkDeleteOriginalFile = nullptr;
     QComboBox* cboFileExistedAction = nullptr;
     QComboBox* cboJobs = nullptr;
+    QComboBox* cboProxy = nullptr;
+    QLineEdit* txtProxyAddress = nullptr;
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdApply = nullptr;

@@ -1,4 +1,5 @@
 #include "startup/AppPath.h"
+#include "startup/FreedMemory.h"
 #include "startup/MessageBoxHandler.h"
 #include "startup/SessionBus.h"
 #include "startup/StartInitial.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    FreedMemoryRelease::useOneArena();
     useSessionBusOnlyWhenPresent();
     QApplication app(argc, argv);
     takeLauncherFolders();
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
     // The program lives in the notification area; closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     installMessageBoxHandler();
+    FreedMemoryRelease freedMemory;
 
     ProgramWindows windows;
     StartInitial start(windows);

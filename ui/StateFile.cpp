@@ -104,6 +104,8 @@ void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& schedu
             QStringList cells{QStringLiteral("Row"), jobs.keyAt(row)};
             for (int column = 0; column < JobTable::ColumnCount; ++column)
                 cells << jobs.textAt(row, column);
+            // The row's tooltip: why a job ended "Cancelled!", on one line.
+            cells << jobs.note(jobs.keyAt(row)).simplified();
             text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
         }
         if (text == *last)

@@ -1,6 +1,7 @@
 #include "ui/frmMain.h"
 
 #include "convert/frmConvertnew.h"
+#include "download/NetworkProxy.h"
 #include "jobcore/ListEntries.h"
 #include "jobs/JobButtonState.h"
 #include "jobs/JobCommands.h"
@@ -263,6 +264,12 @@ void frmMain::SettingChanged() {
     // 7.
     AllowedProcess = m_options->cboJobs->currentIndex();
     Scheduler.AllowedProcess = qint16(AllowedProcess);
+    // Every probe and transfer from now on goes through the proxy chosen.
+    const int proxyIndex = m_options->cboProxy->currentIndex();
+    proxy::apply({proxyIndex == options::ProxyNone     ? proxy::Mode::None
+                  : proxyIndex == options::ProxyManual ? proxy::Mode::Manual
+                                                       : proxy::Mode::System,
+                  m_options->txtProxyAddress->text().trimmed()});
 }
 
 // The job list, its commands as plain controls, and the way from a detected address to an offer.

@@ -1,8 +1,11 @@
 // Throughput and memory of an HTTP download over loopback: DownloaderIII against curl, both
 // fetching the same generated body from vm-httpd (a separate process, so the server's work is
-// not counted in either). Goal: at least 0.9 of curl's throughput, peak resident memory of this
-// program at most 64 MiB.
+// not counted in either), in rounds whose order alternates; each file is checked and removed
+// before the next transfer. Goal: the median of the rounds at least 0.9 of curl's throughput,
+// peak resident memory of this program at most 64 MiB. Run: bench_download [bytes] [rounds]
 #include "download/DownloaderIII.h"
+#include "startup/FreedMemory.h"
+#include "tests/fixtures/HttpServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,7 +14,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -26,22 +31,33 @@ qint64 residentPeakKiB() {
     return -1;
 }
 
-bool sameContent(const QString& a, const QString& b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+// Whether a file holds exactly the body vm-httpd serves for /gen/<size>.
+bool holdsPattern(const QString& path, qint64 size) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size)
         return false;
-    while (!fa.atEnd()) {
-        if (fa.read(1 << 20) != fb.read(1 << 20))
+    constexpr qint64 kChunk = 1 << 20;
+    for (qint64 at = 0; at < size; at += kChunk) {
+        if (file.read(kChunk) != testsupport::HttpServer::patternBytes(at, qMin(kChunk, size - at)))
             return false;
     }
     return true;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    FreedMemoryRelease::useOneArena(); // as the program does
     QCoreApplication app(argc, argv);
+    FreedMemoryRelease freedMemory; // as the program does
     const qint64 size = argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30);
+    const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
     QTemporaryDir dir;
 
     QProcess server;
@@ -55,53 +71,77 @@ int main(int argc, char** argv) {
                             .arg(QString::fromLatin1(portLine.mid(5)))
                             .arg(size);
     const qint64 baseline = residentPeakKiB();
+    const QString file = dir.filePath(QStringLiteral("body.bin"));
 
-    // curl
-    const QString curlFile = dir.filePath(QStringLiteral("curl.bin"));
-    QElapsedTimer clock;
-    clock.start();
-    const int curlExit = QProcess::execute(
-        QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), curlFile, url});
-    const qint64 curlMs = clock.elapsed();
+    // Each transfer writes a fresh file after the last one's was removed: a file kept from
+    // the one before would leave its write-back to be paid for by the next.
+    auto runCurl = [&]() -> qint64 {
+        QElapsedTimer clock;
+        clock.start();
+        const int exit = QProcess::execute(QStringLiteral("curl"),
+                                           {QStringLiteral("-s"), QStringLiteral("-o"), file, url});
+        return exit == 0 ? clock.elapsed() : -1;
+    };
+    auto runOurs = [&]() -> qint64 {
+        DownloaderIII downloader;
+        QEventLoop loop;
+        bool complete = false;
+        QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&](ByteCount) {
+            complete = true;
+            loop.quit();
+        });
+        QObject::connect(&downloader, &DownloaderIII::DownloadError, [&](const QString& e) {
+            std::fprintf(stderr, "downloader: %s\n", qPrintable(e));
+            loop.quit();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        downloader.BeginDownload(url, file);
+        loop.exec();
+        return complete ? clock.elapsed() : -1;
+    };
 
-    // DownloaderIII
-    const QString ourFile = dir.filePath(QStringLiteral("ours.bin"));
-    DownloaderIII downloader;
-    QEventLoop loop;
-    bool complete = false;
-    QString error;
-    QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&](ByteCount) {
-        complete = true;
-        loop.quit();
-    });
-    QObject::connect(&downloader, &DownloaderIII::DownloadError, [&](const QString& e) {
-        error = e;
-        loop.quit();
-    });
-    clock.restart();
-    downloader.BeginDownload(url, ourFile);
-    loop.exec();
-    const qint64 ourMs = clock.elapsed();
+    const double mib = double(size) / (1024.0 * 1024.0);
+    std::vector<double> curlRates, ourRates, ratios;
+    bool allEqual = true;
+    for (int round = 0; round < rounds; ++round) {
+        // The order alternates, so that neither side always runs on a disk the other has
+        // just filled.
+        const bool curlFirst = round % 2 == 0;
+        double rate[2] = {0, 0}; // curl, ours
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isCurl = (turn == 0) == curlFirst;
+            QFile::remove(file);
+            const qint64 ms = isCurl ? runCurl() : runOurs();
+            if (ms <= 0) {
+                std::fprintf(stderr, "%s failed\n", isCurl ? "curl" : "DownloaderIII");
+                return 1;
+            }
+            const bool equal = holdsPattern(file, size);
+            allEqual = allEqual && equal;
+            rate[isCurl ? 0 : 1] = mib / (double(ms) / 1000.0);
+            std::printf("round %d %-14s %6lld ms  %7.1f MiB/s  file %s\n", round + 1,
+                        isCurl ? "curl" : "DownloaderIII", static_cast<long long>(ms),
+                        rate[isCurl ? 0 : 1], equal ? "correct" : "WRONG");
+            QFile::remove(file);
+        }
+        curlRates.push_back(rate[0]);
+        ourRates.push_back(rate[1]);
+        ratios.push_back(rate[1] / rate[0]);
+    }
     const qint64 peak = residentPeakKiB();
-
     server.kill();
     server.waitForFinished();
 
-    if (curlExit != 0 || !complete) {
-        std::fprintf(stderr, "failed: curl exit %d, downloader: %s\n", curlExit, qPrintable(error));
-        return 1;
-    }
-    const bool same = sameContent(curlFile, ourFile);
-    const double mib = double(size) / (1024.0 * 1024.0);
-    const double curlRate = mib / (double(curlMs) / 1000.0);
-    const double ourRate = mib / (double(ourMs) / 1000.0);
-    std::printf("body:               %.0f MiB, files equal: %s\n", mib, same ? "yes" : "NO");
-    std::printf("curl:               %lld ms, %.1f MiB/s\n", static_cast<long long>(curlMs),
-                curlRate);
-    std::printf("DownloaderIII:      %lld ms, %.1f MiB/s\n", static_cast<long long>(ourMs),
-                ourRate);
-    std::printf("throughput ratio:   %.2f (goal >= 0.90)\n", ourRate / curlRate);
+    std::printf("body:               %.0f MiB, %d rounds, order alternating, files %s\n", mib,
+                rounds, allEqual ? "all correct" : "NOT ALL CORRECT");
+    std::printf("curl (median):      %.1f MiB/s\n", median(curlRates));
+    std::printf("DownloaderIII:      %.1f MiB/s\n", median(ourRates));
+    std::printf("throughput ratio:   %.2f median of the rounds' ratios (goal >= 0.90); "
+                "%.2f to %.2f\n",
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
     std::printf("peak resident:      %.1f MiB (goal <= 64; %.1f MiB before the transfers)\n",
                 double(peak) / 1024.0, double(baseline) / 1024.0);
-    return same ? 0 : 1;
+    return allEqual ? 0 : 1;
 }

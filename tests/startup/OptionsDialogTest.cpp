@@ -294,4 +294,31 @@ TEST_F(OptionsDialogTest, ChosenFolderIsMadeSafeWithATrailingSlash) {
     EXPECT_EQ(dialog->txtDownloadPath->text(), QStringLiteral("/srv/media/a_b_/"));
 }
 
+// The proxy address is asked for only with a manual proxy, and one the transfers cannot use is
+// never stored.
+TEST_F(OptionsDialogTest, ManualProxyNeedsAUsableAddressBeforeItIsWritten) {
+    auto dialog = load();
+    EXPECT_EQ(dialog->cboProxy->currentIndex(), options::ProxySystem);
+    EXPECT_FALSE(dialog->txtProxyAddress->isEnabled());
+    dialog->tbsOptions->setCurrentIndex(2);
+    dialog->cboProxy->setCurrentIndex(options::ProxyManual);
+    EXPECT_TRUE(dialog->txtProxyAddress->isEnabled());
+    const QByteArray before = content();
+
+    dialog->txtProxyAddress->setText(QStringLiteral("http://user:secret@10.0.0.1:3128"));
+    dialog->Apply();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(content(), before);
+
+    dialog->txtProxyAddress->setText(QStringLiteral(" http://10.0.0.1:3128 "));
+    dialog->Apply();
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(content().contains("Proxy=manual\nProxy address=http://10.0.0.1:3128\n"));
+
+    dialog->RestoreDefaults();
+    EXPECT_EQ(dialog->cboProxy->currentIndex(), options::ProxySystem);
+    EXPECT_FALSE(dialog->txtProxyAddress->isEnabled());
+}
+
 } // namespace

@@ -67,6 +67,8 @@ TEST_F(SettingsFileTest, WritesEveryKeyInOrderAndReadsThemBack) {
     v.FileExistedAction = 1;
     v.DeleteOriginalFile = true;
     v.JobsIndex = 4;
+    v.ProxyIndex = 2;
+    v.ProxyAddress = QStringLiteral("socks5://10.0.0.1:1080");
     ASSERT_EQ(file.write(v), QString());
     EXPECT_EQ(content(), "[General]\n"
                          "Enable video monitor engine=0\n"
@@ -83,7 +85,9 @@ TEST_F(SettingsFileTest, WritesEveryKeyInOrderAndReadsThemBack) {
                          "Default location=<HomeDrive>/Videos/\n"
                          "If the file already exists=1\n"
                          "Delete the original file after conversion=1\n"
-                         "Max simultaneous jobs=5\n");
+                         "Max simultaneous jobs=5\n"
+                         "Proxy=manual\n"
+                         "Proxy address=socks5://10.0.0.1:1080\n");
     EXPECT_EQ(file.read(), v);
 
     v.DownloadPath = QStringLiteral("/opt/vidmora/dl/");
@@ -125,14 +129,19 @@ TEST_F(SettingsFileTest, UnusableValuesFallBackToTheirRestoreValues) {
          [](auto& v) { return v.MonitoredSites == QLatin1String("korvala"); }},
         {"Monitored sites", "vidtube",
          [](auto& v) { return v.MonitoredSites == QLatin1String("vidtube"); }},
+        {"Proxy", "", [](auto& v) { return v.ProxyIndex == options::ProxySystem; }},
+        {"Proxy", "2", [](auto& v) { return v.ProxyIndex == options::ProxySystem; }},
+        {"Proxy", " None ", [](auto& v) { return v.ProxyIndex == options::ProxyNone; }},
     };
     for (const Case& c : cases) {
         const QByteArray key(c.key);
         const QByteArray section =
             key == "FileSize" || key == "Enable Advertising Filter" || key == "Monitored sites"
                 ? "Monitor"
-            : key == "Max simultaneous jobs" || key == "If the file already exists" ? "Download"
-                                                                                    : "General";
+            : key == "Max simultaneous jobs" || key == "If the file already exists" ||
+                    key == "Proxy"
+                ? "Download"
+                : "General";
         setContent("[" + section + "]\n" + key + "=" + QByteArray(c.value) + "\n");
         EXPECT_TRUE(c.holds(file.read())) << c.key << " = '" << c.value << "'";
     }
@@ -161,6 +170,8 @@ TEST_F(SettingsFileTest, TheShippedFileHoldsEveryKeyAtItsRestoreValue) {
         {"Download", "If the file already exists"},
         {"Download", "Delete the original file after conversion"},
         {"Download", "Max simultaneous jobs"},
+        {"Download", "Proxy"},
+        {"Download", "Proxy address"},
     };
     cInifile raw;
     raw.Path = shipped.mINI.Path;

@@ -1,3 +1,4 @@
+#include "download/NetworkProxy.h"
 #include "jobcore/JobTable.h"
 #include "startup/AppPath.h"
 #include "startup/UserMessage.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
@@ -401,6 +403,22 @@ TEST_F(MainWindowShell, OptionsOpenWithoutBlockingFromTheButtonAndTheTray) {
     main->mnuOptions->trigger();
     EXPECT_TRUE(options->isVisible());
     options->hide();
+}
+
+// The proxy the options dialog holds reaches every probe and transfer once the settings are
+// applied (Apply raises applied(), which the program answers with SettingChanged), and only then.
+TEST_F(MainWindowShell, AppliedProxyChoiceIsWhatTransfersUse) {
+    EXPECT_EQ(proxy::current().mode, proxy::Mode::System) << "the start applied the file's";
+    options->cboProxy->setCurrentIndex(options::ProxyManual);
+    options->txtProxyAddress->setText(QStringLiteral("socks5://10.0.0.1:1080"));
+    EXPECT_EQ(proxy::current().mode, proxy::Mode::System);
+    main->SettingChanged();
+    EXPECT_EQ(proxy::current().mode, proxy::Mode::Manual);
+    EXPECT_EQ(proxy::current().address, QStringLiteral("socks5://10.0.0.1:1080"));
+    options->cboProxy->setCurrentIndex(options::ProxyNone);
+    main->SettingChanged();
+    EXPECT_EQ(proxy::current().mode, proxy::Mode::None);
+    proxy::apply({});
 }
 
 } // namespace
