@@ -167,8 +167,12 @@ class Desktop:
     def __init__(self):
         self.procs = []
         r, w = os.pipe()
+        # Only the abstract socket, which belongs to this network namespace: a socket file in
+        # /tmp/.X11-unix is shared with every namespace, and a client of ours could reach another
+        # run's server of the same display number through it.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-nolisten", "unix"],
             pass_fds=(w,),
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
