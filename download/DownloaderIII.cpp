@@ -13,10 +13,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -36,6 +38,66 @@ QString refusedAddressText(const QString& address) {
     return QStringLiteral("Unsupported address: ") + address;
 }
 
+int millisecondsFromEnvironment(const char* name, int fallback) {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// Failures of the connection, which a later try may not meet. Proxy failures, refused redirects
+// and TLS failures are not among them: trying again only delays the message.
+bool mayPass(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProtocolFailure:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What If-Range may carry: a strong ETag, else the Last-Modified date; empty when neither.
+QByteArray validatorOf(const QNetworkReply* reply) {
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply->rawHeader("Last-Modified").trimmed();
+}
+
+struct ContentRange {
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = 0; // 0: "*", unknown
+};
+
+// "bytes first-last/total"; nothing when the header is missing or malformed.
+std::optional<ContentRange> contentRangeOf(const QNetworkReply* reply) {
+    QByteArray value = reply->rawHeader("Content-Range").trimmed();
+    if (!value.startsWith("bytes "))
+        return std::nullopt;
+    value = value.mid(6).trimmed();
+    const qsizetype slash = value.indexOf('/');
+    const qsizetype dash = value.indexOf('-');
+    if (slash < 0 || dash < 0 || dash > slash)
+        return std::nullopt;
+    ContentRange range;
+    bool okFirst = false, okLast = false, okTotal = true;
+    range.first = value.left(dash).toLongLong(&okFirst);
+    range.last = value.mid(dash + 1, slash - dash - 1).toLongLong(&okLast);
+    const QByteArray total = value.mid(slash + 1);
+    range.total = total == "*" ? 0 : total.toLongLong(&okTotal);
+    if (!okFirst || !okLast || !okTotal || range.first < 0 || range.last < range.first ||
+        range.total < 0 || (range.total > 0 && range.last >= range.total))
+        return std::nullopt;
+    return range;
+}
+
 } // namespace
 
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
@@ -44,7 +106,16 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
           return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
-      }) {
+      }),
+      m_retryTimer(new QTimer(this)), m_stallTimer(new QTimer(this)) {
+    RetryBaseMs = millisecondsFromEnvironment("VIDMORA_TEST_RETRY_MS", 1000);
+    StallMs = millisecondsFromEnvironment("VIDMORA_TEST_STALL_MS", 30000);
+    m_retryTimer->setSingleShot(true);
+    m_stallTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &DownloaderIII::nextTry);
+    connect(m_stallTimer, &QTimer::timeout, this, [this] {
+        retryTransfer(QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0));
+    });
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadProgress, this,
             &DownloaderIII::onRtmpProgress);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadComplete, this, [this](ByteCount kb) {
@@ -86,6 +157,7 @@ int DownloaderIII::speedOf(qint64 bytesRaw, qint64 milliseconds) {
 void DownloaderIII::GetURLFileSize(const QString& sURL, const QString& sRtmpPlayPath) {
     // A probe reused before its earlier answer came would report that answer under the new
     // address; the earlier read is dropped.
+    stopTimers();
     dropReply();
     discardPartial();
     m_filename = QTime::currentTime().toString(QStringLiteral("HHmmss")) + QStringLiteral("temp");
@@ -108,6 +180,7 @@ void DownloaderIII::GetURLFileSize(const QString& sURL, const QString& sRtmpPlay
 
 void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
                                   const QString& sRtmpPlayPath) {
+    stopTimers();
     dropReply();
     discardPartial();
     m_filename = sFileName;
@@ -140,19 +213,33 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
         return;
     }
 
-    QFile target(m_filename);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        emit DownloadError(target.errorString());
-        return;
-    }
-    target.close();
+    // The target stays as it is until the transfer is complete.
     m_partial = std::make_unique<PartialFile>(m_filename);
     if (!m_partial->open()) {
         const QString error = m_partial->errorString();
-        discardPartial();
+        m_partial.reset();
         emit DownloadError(error);
         return;
     }
+    m_retries = 0;
+    m_bytesThisRun = 0;
+    // Bytes of an earlier run continue only when they are of this address and the server gave
+    // a validator to check the rest against.
+    const std::optional<PartialFile::Record> record = PartialFile::readRecord(m_filename);
+    const qint64 kept = m_partial->size();
+    if (record && record->url == m_url && !record->validator.isEmpty() && kept > 0 &&
+        (record->length == 0 || kept < record->length)) {
+        m_validator = record->validator;
+        m_fullLength = record->length;
+        m_bytesRead = kept;
+        m_fileSize = ByteCount::fromBytes(m_fullLength);
+    } else if (!restartFromZero()) {
+        const QString error = m_partial->errorString();
+        m_partial.reset();
+        emit DownloadError(error);
+        return;
+    }
+    m_furthest = m_bytesRead;
     startRead();
 }
 
@@ -170,6 +257,17 @@ void DownloaderIII::startRead(const QUrl& address) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     sendBrowserHeaders(request);
+    if (!m_probe) {
+        m_offset = m_bytesRead;
+        m_headersTaken = false;
+        if (m_offset > 0) {
+            // The server answers the rest only while the file is still the one begun; any
+            // other version comes whole, with 200.
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
+            request.setRawHeader("If-Range", m_validator);
+        }
+        m_stallTimer->start(StallMs);
+    }
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
     // A slow disk then holds the network back instead of the body piling up in memory.
@@ -254,14 +352,21 @@ void DownloaderIII::onMetaData() {
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 announced = length.isValid() ? length.toLongLong() : 0;
     if (!m_probe) {
-        if (status >= 400)
-            failTransfer(
-                QStringLiteral("HTTP %1 %2")
-                    .arg(status)
-                    .arg(
-                        m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
-        else
-            m_fileSize = ByteCount::fromBytes(announced);
+        const QString statusText =
+            QStringLiteral("HTTP %1 %2")
+                .arg(status)
+                .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        if (status >= 500)
+            retryTransfer(statusText);
+        else if (status >= 400)
+            failTransfer(statusText);
+        else if (m_headersTaken)
+            return; // headers that change again mid-body must not drop what came
+        else if (status == 206)
+            onPartialContent(length.isValid() ? announced : -1);
+        else if (status >= 200 && status < 300)
+            onWholeContent(length.isValid() ? announced : -1);
+        m_headersTaken = true;
         return;
     }
 
@@ -271,6 +376,55 @@ void DownloaderIII::onMetaData() {
         return; // an error page's length is no file size
     m_fileSize = ByteCount::fromBytes(announced);
     emit DownloadProgress(ByteCount());
+}
+
+// The rest of the file, asked for with Range: it is spliced on only when it starts where the
+// partial file ends and belongs to the same version of the file.
+void DownloaderIII::onPartialContent(qint64 announced) {
+    const std::optional<ContentRange> range = contentRangeOf(m_reply);
+    const QByteArray validator = validatorOf(m_reply);
+    QString mismatch;
+    if (m_offset == 0 || !range)
+        mismatch = QStringLiteral("The server answered with a range that was not asked for");
+    else if (range->first != m_offset)
+        mismatch = QStringLiteral("The server answered from byte %1 instead of %2")
+                       .arg(range->first)
+                       .arg(m_offset);
+    else if (m_fullLength > 0 && range->total > 0 && range->total != m_fullLength)
+        mismatch = QStringLiteral("The file's length changed from %1 to %2 bytes")
+                       .arg(m_fullLength)
+                       .arg(range->total);
+    else if (!validator.isEmpty() && validator != m_validator)
+        mismatch = QStringLiteral("The file changed on the server");
+    if (!mismatch.isEmpty()) {
+        dropReply();
+        if (!restartFromZero()) {
+            failTransfer(m_partial->errorString());
+            return;
+        }
+        retryTransfer(mismatch);
+        return;
+    }
+    if (m_fullLength == 0 && range->total > 0) {
+        m_fullLength = range->total;
+        m_partial->writeRecord({m_url, m_validator, m_fullLength});
+    }
+    m_fileSize = ByteCount::fromBytes(
+        m_fullLength > 0 ? m_fullLength : (announced >= 0 ? m_offset + announced : 0));
+}
+
+// A whole file: the first answer, or a server that ignored the range or has another version
+// of the file now. Whatever the partial file holds is dropped.
+void DownloaderIII::onWholeContent(qint64 announced) {
+    if (m_bytesRead > 0 && !restartFromZero()) {
+        failTransfer(m_partial->errorString());
+        return;
+    }
+    m_offset = 0;
+    m_validator = validatorOf(m_reply);
+    m_fullLength = std::max<qint64>(announced, 0);
+    m_fileSize = ByteCount::fromBytes(m_fullLength);
+    m_partial->writeRecord({m_url, m_validator, m_fullLength});
 }
 
 void DownloaderIII::onReadyRead() {
@@ -288,6 +442,8 @@ void DownloaderIII::onReadyRead() {
             return;
         }
         m_bytesRead += n;
+        m_bytesThisRun += n;
+        m_stallTimer->start(StallMs);
     }
 }
 
@@ -311,7 +467,7 @@ void DownloaderIII::onProgress() {
     if (now - m_startTick <= 0)
         return;
     m_lastTick = now;
-    Speed = speedOf(m_bytesRead * ByteCount::Scale, m_lastTick - m_startTick);
+    Speed = speedOf(m_bytesThisRun * ByteCount::Scale, m_lastTick - m_startTick);
     emit DownloadProgress(ByteCount::fromBytes(m_bytesRead));
 }
 
@@ -324,21 +480,31 @@ void DownloaderIII::onFinished() {
     if (!m_reply)
         return; // the last write failed and was reported
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (m_reply->error() != QNetworkReply::NoError) {
-        failTransfer(m_reply->errorString());
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error != QNetworkReply::NoError) {
+        if (mayPass(error))
+            retryTransfer(m_reply->errorString());
+        else
+            failTransfer(m_reply->errorString());
         return;
     }
     if (status >= 300) {
         failTransfer(QStringLiteral("HTTP %1").arg(status));
         return;
     }
-    if (length.isValid() && length.toLongLong() != m_bytesRead) {
-        failTransfer(QStringLiteral("The connection ended after %1 of %2 bytes")
-                         .arg(m_bytesRead)
-                         .arg(length.toLongLong()));
+    // A body that ended early is a cut connection; one that ran past the announced length is
+    // not the file that was announced.
+    if (m_fullLength > 0 && m_bytesRead != m_fullLength) {
+        const QString text = QStringLiteral("The connection ended after %1 of %2 bytes")
+                                 .arg(m_bytesRead)
+                                 .arg(m_fullLength);
+        if (m_bytesRead < m_fullLength)
+            retryTransfer(text);
+        else
+            failTransfer(text);
         return;
     }
+    stopTimers();
     dropReply();
     if (!m_partial->commit()) {
         const QString error = m_partial->errorString();
@@ -357,8 +523,9 @@ bool DownloaderIII::CancelAllDownload(bool Abort) {
         m_cRtmpDownload->CancelDownload();
         return true;
     }
-    discardPartial();
+    stopTimers();
     dropReply();
+    discardPartial();
     emit DownloadCancelled(ByteCount::fromBytes(m_bytesRead));
     return true;
 }
@@ -373,17 +540,63 @@ void DownloaderIII::dropReply() {
     reply->deleteLater();
 }
 
+// The partial file stays for a later resume when it holds bytes that can be checked against the
+// server's file; anything else is of no use and goes.
 void DownloaderIII::discardPartial() {
     if (!m_partial)
         return;
-    m_partial->cancelWriting();
-    m_partial.reset(); // removes the partial file
+    if (m_bytesRead > 0 && !m_validator.isEmpty())
+        m_partial->close();
+    else
+        m_partial->discard();
+    m_partial.reset();
 }
 
 void DownloaderIII::failTransfer(const QString& error) {
+    stopTimers();
     dropReply();
     discardPartial();
     emit DownloadError(error);
+}
+
+void DownloaderIII::retryTransfer(const QString& error) {
+    m_stallTimer->stop();
+    dropReply();
+    if (m_bytesRead > m_furthest) {
+        m_furthest = m_bytesRead;
+        m_retries = 0;
+    }
+    if (m_retries >= MaxRetries) {
+        failTransfer(error);
+        return;
+    }
+    ++m_retries;
+    m_retryTimer->start(RetryBaseMs << (m_retries - 1));
+    emit DownloadRetrying(m_retries, error);
+}
+
+void DownloaderIII::nextTry() {
+    if (!m_partial || Cancelled)
+        return;
+    // Without a validator nothing shows that the rest would belong to the same file.
+    if (m_bytesRead > 0 && m_validator.isEmpty() && !restartFromZero()) {
+        failTransfer(m_partial->errorString());
+        return;
+    }
+    startRead();
+}
+
+bool DownloaderIII::restartFromZero() {
+    m_bytesRead = 0;
+    m_offset = 0;
+    m_validator.clear();
+    m_fullLength = 0;
+    return m_partial->restart();
+}
+
+void DownloaderIII::stopTimers() {
+    m_retryTimer->stop();
+    m_stallTimer->stop();
 }
 
 void DownloaderIII::onRtmpProgress(ByteCount kiloBytes) {

@@ -126,9 +126,8 @@ TEST_F(KeepFilesTest, FailedOrStoppedJobsLeaveNoFileUnderTheirName) {
     for (const QString& key : {failed, stopped}) {
         SCOPED_TRACE(host.table.text(key, JobTable::Name).toStdString());
         EXPECT_FALSE(QFileInfo::exists(fileOf(key)));
-        const QString again = addJob(host.table.text(key, JobTable::URL).mid(
-                                         server.url(QString()).size()),
-                                     1000);
+        const QString again =
+            addJob(host.table.text(key, JobTable::URL).mid(server.url(QString()).size()), 1000);
         EXPECT_EQ(host.table.text(again, JobTable::Name), host.table.text(key, JobTable::Name));
         host.selectKey(again);
         commands.Delete();
