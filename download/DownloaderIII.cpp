@@ -100,6 +100,14 @@ std::optional<ContentRange> contentRangeOf(const QNetworkReply* reply) {
 
 } // namespace
 
+// One connection of a segmented transfer: it fetches the rest of one part of the plan.
+struct DownloaderIII::Segment {
+    QPointer<QNetworkReply> reply;
+    int part = 0;
+    bool judged = false; // its answer is the range asked for
+    QElapsedTimer quiet; // since its last bytes
+};
+
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
     : QObject(parent), m_manager(manager ? manager : new QNetworkAccessManager(this)),
       m_cRtmpDownload(new CRtmpDelegate(this)), m_clock([] {
@@ -107,12 +115,14 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
       }),
-      m_retryTimer(new QTimer(this)), m_stallTimer(new QTimer(this)) {
+      m_retryTimer(new QTimer(this)), m_stallTimer(new QTimer(this)),
+      m_segmentWatch(new QTimer(this)) {
     RetryBaseMs = millisecondsFromEnvironment("VIDMORA_TEST_RETRY_MS", 1000);
     StallMs = millisecondsFromEnvironment("VIDMORA_TEST_STALL_MS", 30000);
     m_retryTimer->setSingleShot(true);
     m_stallTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &DownloaderIII::nextTry);
+    connect(m_segmentWatch, &QTimer::timeout, this, &DownloaderIII::watchSegments);
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
         retryTransfer(QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0));
     });
@@ -136,6 +146,7 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
 
 DownloaderIII::~DownloaderIII() {
     dropReply();
+    dropSegments();
     discardPartial();
 }
 
@@ -159,6 +170,7 @@ void DownloaderIII::GetURLFileSize(const QString& sURL, const QString& sRtmpPlay
     // address; the earlier read is dropped.
     stopTimers();
     dropReply();
+    dropSegments();
     discardPartial();
     m_filename = QTime::currentTime().toString(QStringLiteral("HHmmss")) + QStringLiteral("temp");
     m_url = sURL;
@@ -182,7 +194,9 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
                                   const QString& sRtmpPlayPath) {
     stopTimers();
     dropReply();
+    dropSegments();
     discardPartial();
+    m_segmentsRefused = false;
     m_filename = sFileName;
     m_fileSize = ByteCount();
     m_url = sURL;
@@ -227,8 +241,30 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
     // a validator to check the rest against.
     const std::optional<PartialFile::Record> record = PartialFile::readRecord(m_filename);
     const qint64 kept = m_partial->size();
-    if (record && record->url == m_url && !record->validator.isEmpty() && kept > 0 &&
-        (record->length == 0 || kept < record->length)) {
+    if (record && record->url == m_url && !record->validator.isEmpty() &&
+        !record->spans.isEmpty() && kept == record->length) {
+        QList<RangePlanner::Part> parts;
+        for (const PartialFile::Span& span : record->spans) {
+            RangePlanner::Part part;
+            part.begin = span.begin;
+            part.end = span.end;
+            part.done = span.done;
+            parts << part;
+        }
+        m_plan = RangePlanner(parts);
+        m_validator = record->validator;
+        m_fullLength = m_plan.length();
+        m_bytesRead = m_plan.doneBytes();
+        m_fileSize = ByteCount::fromBytes(m_fullLength);
+        m_furthest = m_bytesRead;
+        m_segmented = true;
+        m_sinceProgress.start();
+        m_segmentWatch->start(std::max(100, StallMs / 4));
+        fillConnections();
+        return;
+    }
+    if (record && record->url == m_url && !record->validator.isEmpty() && record->spans.isEmpty() &&
+        kept > 0 && (record->length == 0 || kept < record->length)) {
         m_validator = record->validator;
         m_fullLength = record->length;
         m_bytesRead = kept;
@@ -407,7 +443,7 @@ void DownloaderIII::onPartialContent(qint64 announced) {
     }
     if (m_fullLength == 0 && range->total > 0) {
         m_fullLength = range->total;
-        m_partial->writeRecord({m_url, m_validator, m_fullLength});
+        m_partial->writeRecord({m_url, m_validator, m_fullLength, {}});
     }
     m_fileSize = ByteCount::fromBytes(
         m_fullLength > 0 ? m_fullLength : (announced >= 0 ? m_offset + announced : 0));
@@ -424,7 +460,11 @@ void DownloaderIII::onWholeContent(qint64 announced) {
     m_validator = validatorOf(m_reply);
     m_fullLength = std::max<qint64>(announced, 0);
     m_fileSize = ByteCount::fromBytes(m_fullLength);
-    m_partial->writeRecord({m_url, m_validator, m_fullLength});
+    m_partial->writeRecord({m_url, m_validator, m_fullLength, {}});
+    const bool ranges = m_reply->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes";
+    if (Connections > 1 && !m_segmentsRefused && ranges && !m_validator.isEmpty() &&
+        m_fullLength >= SegmentedMinLength)
+        startSegmented();
 }
 
 void DownloaderIII::onReadyRead() {
@@ -525,6 +565,7 @@ bool DownloaderIII::CancelAllDownload(bool Abort) {
     }
     stopTimers();
     dropReply();
+    dropSegments();
     discardPartial();
     emit DownloadCancelled(ByteCount::fromBytes(m_bytesRead));
     return true;
@@ -545,16 +586,21 @@ void DownloaderIII::dropReply() {
 void DownloaderIII::discardPartial() {
     if (!m_partial)
         return;
-    if (m_bytesRead > 0 && !m_validator.isEmpty())
+    if (m_bytesRead > 0 && !m_validator.isEmpty()) {
+        if (m_segmented)
+            saveSegments();
         m_partial->close();
-    else
+    } else {
         m_partial->discard();
+    }
+    m_segmented = false;
     m_partial.reset();
 }
 
 void DownloaderIII::failTransfer(const QString& error) {
     stopTimers();
     dropReply();
+    dropSegments();
     discardPartial();
     emit DownloadError(error);
 }
@@ -578,6 +624,10 @@ void DownloaderIII::retryTransfer(const QString& error) {
 void DownloaderIII::nextTry() {
     if (!m_partial || Cancelled)
         return;
+    if (m_segmented) {
+        fillConnections();
+        return;
+    }
     // Without a validator nothing shows that the rest would belong to the same file.
     if (m_bytesRead > 0 && m_validator.isEmpty() && !restartFromZero()) {
         failTransfer(m_partial->errorString());
@@ -597,6 +647,239 @@ bool DownloaderIII::restartFromZero() {
 void DownloaderIII::stopTimers() {
     m_retryTimer->stop();
     m_stallTimer->stop();
+    m_segmentWatch->stop();
+}
+
+void DownloaderIII::startSegmented() {
+    // The bytes of this answer come again, by range, with the rest.
+    dropReply();
+    m_stallTimer->stop();
+    if (!m_partial->allocate(m_fullLength)) {
+        failTransfer(m_partial->errorString());
+        return;
+    }
+    m_plan = RangePlanner(m_fullLength, std::clamp(Connections, 1, MaxConnections));
+    m_segmented = true;
+    m_bytesRead = 0;
+    m_sinceProgress.start();
+    saveSegments();
+    m_segmentWatch->start(std::max(100, StallMs / 4));
+    fillConnections();
+}
+
+void DownloaderIII::fillConnections() {
+    if (!m_segmented)
+        return;
+    if (m_plan.complete() && m_segments.empty()) {
+        completeSegmented();
+        return;
+    }
+    const size_t most = size_t(std::clamp(Connections, 1, MaxConnections));
+    while (m_segments.size() < most) {
+        const std::optional<int> part = m_plan.take();
+        if (!part)
+            break;
+        startSegment(*part);
+    }
+}
+
+void DownloaderIII::startSegment(int part) {
+    const RangePlanner::Part* p = m_plan.part(part);
+    QNetworkRequest request{QUrl(m_url)};
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    sendBrowserHeaders(request);
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(p->next()) + '-' +
+                                      QByteArray::number(p->end - 1));
+    request.setRawHeader("If-Range", m_validator);
+    QNetworkReply* reply = m_manager->get(request);
+    reply->setReadBufferSize(SegmentBufferBytes);
+    auto segment = std::make_unique<Segment>();
+    Segment* s = segment.get();
+    s->reply = reply;
+    s->part = part;
+    s->quiet.start();
+    m_segments.push_back(std::move(segment));
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, s] { onSegmentMetaData(s); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, s] {
+        if (onSegmentReadyRead(s))
+            notifySegmentProgress();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, s] { onSegmentFinished(s); });
+}
+
+void DownloaderIII::onSegmentMetaData(Segment* s) {
+    if (s->judged)
+        return;
+    const int status = s->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400 && s->reply->hasRawHeader("Location"))
+        return; // followed
+    const QString statusText =
+        QStringLiteral("HTTP %1 %2")
+            .arg(status)
+            .arg(s->reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    if (status >= 500) {
+        segmentFailed(s, statusText, true);
+        return;
+    }
+    if (status >= 400) {
+        failTransfer(statusText);
+        return;
+    }
+    const RangePlanner::Part* p = m_plan.part(s->part);
+    const std::optional<ContentRange> range = contentRangeOf(s->reply);
+    const QByteArray validator = validatorOf(s->reply);
+    if (status != 206 || !range || range->first != p->next() ||
+        (range->total > 0 && range->total != m_plan.length()) ||
+        (!validator.isEmpty() && validator != m_validator)) {
+        segmentsRefused(status == 206
+                            ? QStringLiteral("The server answered another range")
+                            : QStringLiteral("The server sent the whole file for a range"));
+        return;
+    }
+    s->judged = true;
+}
+
+bool DownloaderIII::onSegmentReadyRead(Segment* s) {
+    if (!s->judged)
+        return true; // its headers decide first
+    if (m_block.isEmpty())
+        m_block.resize(256 * 1024);
+    for (;;) {
+        const qint64 n = s->reply->read(m_block.data(), m_block.size());
+        if (n <= 0)
+            return true;
+        const RangePlanner::Part* p = m_plan.part(s->part);
+        // A part whose upper half another connection took ends early.
+        const qint64 take = std::min(n, p->left());
+        if (take > 0 && !m_partial->writeAt(p->next(), m_block.constData(), take)) {
+            failTransfer(m_partial->errorString());
+            return false;
+        }
+        m_plan.received(s->part, take);
+        m_bytesRead = m_plan.doneBytes();
+        m_bytesThisRun += take;
+        s->quiet.start();
+        if (m_plan.part(s->part)->left() == 0) {
+            endSegment(s);
+            fillConnections();
+            return false;
+        }
+    }
+}
+
+void DownloaderIII::onSegmentFinished(Segment* s) {
+    if (!onSegmentReadyRead(s))
+        return; // it has ended, its part done
+    const QNetworkReply::NetworkError error = s->reply->error();
+    if (error == QNetworkReply::NoError)
+        segmentFailed(s, QStringLiteral("The connection ended before the end of its part"), true);
+    else
+        segmentFailed(s, s->reply->errorString(), mayPass(error));
+}
+
+void DownloaderIII::endSegment(Segment* s) {
+    for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
+        if (it->get() != s)
+            continue;
+        m_plan.release(s->part);
+        if (QNetworkReply* reply = s->reply) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+        m_segments.erase(it);
+        return;
+    }
+}
+
+void DownloaderIII::segmentFailed(Segment* s, const QString& error, bool mayPass) {
+    endSegment(s);
+    if (!mayPass) {
+        failTransfer(error);
+        return;
+    }
+    // The other connections go on; the part waits for the next free one, or for the pause.
+    retryTransfer(error);
+}
+
+void DownloaderIII::segmentsRefused(const QString& reason) {
+    dropSegments();
+    m_segmented = false;
+    m_segmentsRefused = true;
+    m_segmentWatch->stop();
+    if (!restartFromZero()) {
+        failTransfer(m_partial->errorString());
+        return;
+    }
+    retryTransfer(reason);
+}
+
+void DownloaderIII::watchSegments() {
+    std::vector<Segment*> silent;
+    for (const auto& s : m_segments) {
+        if (s->quiet.elapsed() >= StallMs)
+            silent.push_back(s.get());
+    }
+    for (Segment* s : silent) {
+        if (!m_segmented)
+            return;
+        segmentFailed(s, QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0), true);
+    }
+}
+
+// As for one connection, but at most every 20 ms: several connections notify far more often.
+void DownloaderIII::notifySegmentProgress() {
+    if (m_inNotification || m_sinceProgress.elapsed() < 20)
+        return;
+    m_sinceProgress.start();
+    QPointer<DownloaderIII> self(this);
+    m_inNotification = true;
+    QCoreApplication::processEvents();
+    if (!self)
+        return;
+    m_inNotification = false;
+    if (!m_segmented || Cancelled)
+        return;
+    const qint64 now = m_clock();
+    if (now - m_startTick <= 0)
+        return;
+    m_lastTick = now;
+    Speed = speedOf(m_bytesThisRun * ByteCount::Scale, m_lastTick - m_startTick);
+    emit DownloadProgress(ByteCount::fromBytes(m_bytesRead));
+}
+
+void DownloaderIII::dropSegments() {
+    while (!m_segments.empty())
+        endSegment(m_segments.back().get());
+}
+
+// Only bytes that have reached the file are recorded, so a resume never trusts bytes that were
+// lost in a buffer.
+void DownloaderIII::saveSegments() {
+    if (!m_partial->flush())
+        return;
+    PartialFile::Record record{m_url, m_validator, m_plan.length(), {}};
+    for (const RangePlanner::Part& p : m_plan.parts())
+        record.spans << PartialFile::Span{p.begin, p.end, p.done};
+    m_partial->writeRecord(record);
+}
+
+void DownloaderIII::completeSegmented() {
+    stopTimers();
+    dropSegments();
+    m_segmented = false;
+    if (!m_partial->commit()) {
+        const QString error = m_partial->errorString();
+        m_partial.reset();
+        emit DownloadError(error);
+        return;
+    }
+    m_partial.reset();
+    emit DownloadComplete(ByteCount::fromBytes(m_bytesRead));
 }
 
 void DownloaderIII::onRtmpProgress(ByteCount kiloBytes) {

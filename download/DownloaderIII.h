@@ -1,13 +1,16 @@
 #pragma once
 
 #include "download/ByteCount.h"
+#include "download/RangePlanner.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CRtmpDelegate;
 class QNetworkAccessManager;
@@ -34,6 +37,13 @@ class PartialFile;
 // or ignores the range, makes the transfer start again from the first byte, so two versions are
 // never spliced. The partial file stays after a cancel, a final failure or the end of the program,
 // and a later BeginDownload of the same address into the same target continues it.
+//
+// A file of at least SegmentedMinLength whose first answer offers ranges (and a validator) comes
+// over up to Connections connections at once, each writing its part at its own offset into the
+// partial file, which then has the full length from the start (RangePlanner hands out the parts
+// and splits a slow one for a free connection). A server that then answers a range with anything
+// but that range of that file makes the transfer start again from the first byte, over one
+// connection.
 //
 // Only http and https addresses are read over HTTP, and only rtmp addresses go to the RTMP tool;
 // any other address raises DownloadError at once and touches no file.
@@ -88,6 +98,13 @@ public:
     // VIDMORA_TEST_RETRY_MS and VIDMORA_TEST_STALL_MS, or per instance here.
     int RetryBaseMs = 1000;
     int StallMs = 30000;
+
+    // Connections at once for one file (1 to MaxConnections; the owner sets it from the settings).
+    int Connections = 1;
+    static constexpr int MaxConnections = 16;
+    static constexpr qint64 SegmentedMinLength = 8 * 1024 * 1024;
+    // Bytes each connection of a segmented transfer may read ahead of the disk.
+    static constexpr qint64 SegmentBufferBytes = 2 * 1024 * 1024;
     // Bytes the network may read ahead of the disk before it waits: large enough that the hand-over
     // from the network thread is not what limits a fast transfer, small enough to bound memory.
     static constexpr qint64 ReadBufferBytes = 4 * 1024 * 1024;
@@ -126,6 +143,25 @@ private:
     void onPartialContent(qint64 announced);
     void onWholeContent(qint64 announced);
     void stopTimers();
+
+    // Several connections (see the class comment).
+    struct Segment;
+    void startSegmented();
+    void fillConnections();
+    void startSegment(int part);
+    void onSegmentMetaData(Segment* s);
+    // Takes what the connection has read; false when the segment has ended meanwhile.
+    bool onSegmentReadyRead(Segment* s);
+    void onSegmentFinished(Segment* s);
+    void endSegment(Segment* s);
+    void segmentFailed(Segment* s, const QString& error, bool mayPass);
+    // The server no longer answers ranges of this file: one connection from the first byte.
+    void segmentsRefused(const QString& reason);
+    void watchSegments();
+    void notifySegmentProgress();
+    void dropSegments();
+    void saveSegments();
+    void completeSegmented();
     void onRtmpProgress(ByteCount kiloBytes);
 
     QNetworkAccessManager* m_manager;
@@ -160,4 +196,10 @@ private:
     qint64 m_furthest = 0; // the most bytes the file has held in this transfer
     QTimer* m_retryTimer;
     QTimer* m_stallTimer;
+    bool m_segmented = false;
+    bool m_segmentsRefused = false; // this transfer stays on one connection
+    RangePlanner m_plan;
+    std::vector<std::unique_ptr<Segment>> m_segments;
+    QTimer* m_segmentWatch;
+    QElapsedTimer m_sinceProgress;
 };

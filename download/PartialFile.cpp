@@ -3,6 +3,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,13 @@ std::optional<PartialFile::Record> PartialFile::readRecord(const QString& target
             record.validator = value;
         } else if (key == "length") {
             record.length = value.toLongLong();
+        } else if (key == "part") {
+            const QList<QByteArray> n = value.split(',');
+            Span span{n.value(0).toLongLong(), n.value(1).toLongLong(), n.value(2).toLongLong()};
+            if (n.size() != 3 || span.begin < 0 || span.end <= span.begin || span.done < 0 ||
+                span.done > span.end - span.begin)
+                return std::nullopt;
+            record.spans << span;
         }
     }
     if (!sawUrl || record.length < 0)
@@ -65,6 +74,23 @@ bool PartialFile::open() {
     return m_file.seek(m_file.size());
 }
 
+bool PartialFile::writeAt(qint64 offset, const char* data, qint64 size) {
+    return m_file.seek(offset) && m_file.write(data, size) == size;
+}
+
+bool PartialFile::allocate(qint64 length) {
+    if (!m_file.flush())
+        return false;
+    const int error = posix_fallocate(m_file.handle(), 0, length);
+    if (error == 0)
+        return true;
+    // File systems without it still take a sparse file of that length.
+    if (error == EOPNOTSUPP || error == EINVAL)
+        return m_file.resize(length);
+    m_error = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
 bool PartialFile::restart() {
     return m_file.resize(0) && m_file.seek(0);
 }
@@ -72,7 +98,7 @@ bool PartialFile::restart() {
 bool PartialFile::writeRecord(const Record& record) {
     // Header values hold no line breaks; a validator that does is not one we can send back.
     if (record.validator.contains('\n') || record.validator.contains('\r'))
-        return writeRecord(Record{record.url, QByteArray(), record.length});
+        return writeRecord(Record{record.url, QByteArray(), record.length, {}});
     QSaveFile file(recordPath(m_target));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
@@ -80,6 +106,9 @@ bool PartialFile::writeRecord(const Record& record) {
     file.write("url=" + QUrl(record.url).toEncoded() + '\n');
     file.write("validator=" + record.validator + '\n');
     file.write("length=" + QByteArray::number(record.length) + '\n');
+    for (const Span& span : record.spans)
+        file.write("part=" + QByteArray::number(span.begin) + ',' + QByteArray::number(span.end) +
+                   ',' + QByteArray::number(span.done) + '\n');
     return file.commit();
 }
 

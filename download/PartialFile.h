@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -18,11 +19,21 @@
 // loses is fetched again.
 class PartialFile {
 public:
+    // Bytes [begin, begin + done) of [begin, end) are in the file, at their own offset.
+    struct Span {
+        qint64 begin = 0;
+        qint64 end = 0;
+        qint64 done = 0;
+        bool operator==(const Span&) const = default;
+    };
     // What the partial file holds. An empty validator means the bytes cannot be resumed safely.
+    // Without spans the file holds the first bytes of the file, as many as its size; with spans
+    // it has the full length and holds what the spans say.
     struct Record {
         QString url;
         QByteArray validator; // a strong ETag, else a Last-Modified date, as the server sent it
         qint64 length = 0;    // the full length announced; 0 when unknown
+        QList<Span> spans;
         bool operator==(const Record&) const = default;
     };
 
@@ -43,6 +54,11 @@ public:
     // Drops every byte: the transfer starts again from the first byte.
     bool restart();
     qint64 write(const char* data, qint64 size) { return m_file.write(data, size); }
+    // Writes at an offset (the parts of a transfer over several connections).
+    bool writeAt(qint64 offset, const char* data, qint64 size);
+    // Gives the file its full length on disk now, so that a full disk shows at once.
+    bool allocate(qint64 length);
+    bool flush() { return m_file.flush(); }
     // Writes the record beside the partial file (through a temporary file and a rename).
     bool writeRecord(const Record& record);
     // Renames the partial file over the target and removes the record.

@@ -477,3 +477,148 @@ TEST_F(DownloaderTest, OnlyHttpAddressesAreReadAndOthersTouchNoFile) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QList<qint64> rangeStarts(const QList<HttpServer::Request>& requests) {
+    QList<qint64> starts;
+    for (const HttpServer::Request& r : requests) {
+        const QByteArray range = r.header("Range");
+        if (range.startsWith("bytes="))
+            starts << range.mid(6, range.indexOf('-') - 6).toLongLong();
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+// A large file over four connections: four equal parts, and a connection that is done takes
+// the upper half of what the slow one has left.
+TEST_F(DownloaderTest, ALargeFileComesOverSeveralConnectionsAndFreeOnesHelpTheSlowOne) {
+    const qint64 size = 12 * MiB;
+    HttpServer::Response r;
+    r.generatedSize = size;
+    r.etag = "\"big\"";
+    server.setResponse(QStringLiteral("/big"), r);
+    server.setRequestObserver([&](const HttpServer::Request& request) {
+        // The last part crawls; the others come at once.
+        HttpServer::Response answer = r;
+        if (request.header("Range").startsWith("bytes=9437184-"))
+            answer.trickleBytes = 20000;
+        server.setResponse(QStringLiteral("/big"), answer);
+    });
+    const QString target = dir.file(QStringLiteral("big.flv"));
+    DownloaderIII downloader;
+    downloader.Connections = 4;
+    Events events(downloader);
+    qint64 highest = 0;
+    QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+        highest = std::max(highest, b.wholeBytes());
+        EXPECT_EQ(downloader.FileSize(), ByteCount::fromBytes(size));
+    });
+    downloader.BeginDownload(server.url(QStringLiteral("/big")), target);
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+    ASSERT_EQ(events.count('C'), 1) << events.errors.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(events.last('C'), ByteCount::fromBytes(size));
+    EXPECT_TRUE(dir.read(QStringLiteral("big.flv")) == HttpServer::patternBytes(0, size));
+    EXPECT_EQ(leftovers(target), QStringList{});
+    EXPECT_GT(highest, 0);
+
+    const auto requests = server.requests();
+    EXPECT_EQ(requests[0].header("Range"), QByteArray()) << "the first answer tells the length";
+    const QList<qint64> starts = rangeStarts(requests);
+    ASSERT_GE(starts.size(), 5) << "four parts, then help for the slow one";
+    EXPECT_EQ(starts.mid(0, 4), (QList<qint64>{0, 3 * MiB, 6 * MiB, 9 * MiB}));
+    EXPECT_GT(starts[4], 9 * MiB);
+    for (const HttpServer::Request& request : requests.mid(1))
+        EXPECT_EQ(request.header("If-Range"), QByteArray("\"big\""));
+}
+
+// Stopped half-way over several connections, the transfer resumes each part where it stopped;
+// a server that then answers a range with another one makes it start again on one connection.
+TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGoWrong) {
+    const qint64 size = 10 * MiB;
+    const QString target = dir.file(QStringLiteral("seg.flv"));
+    const QString address = server.url(QStringLiteral("/gen/%1?rate=100000").arg(size));
+    {
+        DownloaderIII downloader;
+        downloader.Connections = 4;
+        Events events(downloader);
+        QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+            if (b > ByteCount::fromBytes(size / 3) && events.count('X') == 0)
+                downloader.CancelAllDownload(true);
+        });
+        downloader.BeginDownload(address, target);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+        ASSERT_EQ(events.count('X'), 1);
+    }
+    const std::optional<PartialFile::Record> record = PartialFile::readRecord(target);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->spans.size(), 4);
+    EXPECT_EQ(QFileInfo(PartialFile::partPath(target)).size(), size) << "allocated at once";
+    QList<qint64> expected;
+    for (const PartialFile::Span& span : record->spans) {
+        EXPECT_GT(span.done, 0);
+        expected << span.begin + span.done;
+    }
+    std::sort(expected.begin(), expected.end());
+
+    // Another address starts afresh.
+    const int before = int(server.requests().size());
+    DownloaderIII other;
+    other.Connections = 1;
+    Events done(other);
+    other.BeginDownload(server.url(QStringLiteral("/gen/%1").arg(size)), target);
+    ASSERT_TRUE(waitFor([&] { return done.ended(); }, 60000));
+    ASSERT_EQ(done.count('C'), 1);
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().last().header("Range"), QByteArray());
+
+    // The same address: only the rest of each part.
+    dir.write(QStringLiteral("seg.flv"), "old");
+    {
+        DownloaderIII downloader;
+        downloader.Connections = 4;
+        Events events(downloader);
+        QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+            if (b > ByteCount::fromBytes(size / 3) && events.count('X') == 0)
+                downloader.CancelAllDownload(true);
+        });
+        downloader.BeginDownload(address, target);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+    }
+    const std::optional<PartialFile::Record> kept = PartialFile::readRecord(target);
+    ASSERT_TRUE(kept.has_value());
+    expected.clear();
+    for (const PartialFile::Span& span : kept->spans) {
+        if (span.done < span.end - span.begin)
+            expected << span.begin + span.done;
+    }
+    std::sort(expected.begin(), expected.end());
+    const int resumeFrom = int(server.requests().size());
+    DownloaderIII again;
+    again.Connections = 1; // the parts of the earlier run, whatever the setting now
+    Events finished(again);
+    again.BeginDownload(address, target);
+    ASSERT_TRUE(waitFor([&] { return finished.ended(); }, 60000));
+    ASSERT_EQ(finished.count('C'), 1) << finished.errors.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(rangeStarts(server.requests().mid(resumeFrom)).mid(0, expected.size()), expected);
+    EXPECT_TRUE(dir.read(QStringLiteral("seg.flv")) == HttpServer::patternBytes(0, size));
+    EXPECT_EQ(leftovers(target), QStringList{});
+
+    // Ranges answered from elsewhere: one connection from the first byte, and the right file.
+    DownloaderIII wrong;
+    wrong.Connections = 4;
+    wrong.RetryBaseMs = 10;
+    Events ended(wrong);
+    const int first = int(server.requests().size());
+    wrong.BeginDownload(server.url(QStringLiteral("/gen/%1?rangeshift=5").arg(size)), target);
+    ASSERT_TRUE(waitFor([&] { return ended.ended(); }, 60000));
+    ASSERT_EQ(ended.count('C'), 1) << ended.errors.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(server.requests().last().header("Range"), QByteArray());
+    EXPECT_GT(server.requests().size(), first + 2);
+    EXPECT_TRUE(dir.read(QStringLiteral("seg.flv")) == HttpServer::patternBytes(0, size));
+}
+
+} // namespace
