@@ -319,6 +319,7 @@ void frmDownload::startJob() {
     // exist yet.
     QDir().mkpath(SaveFolder);
     m_transferRunning = true;
+    Downloader2->Connections = m_host.connectionsPerDownload();
     runLongCall([this] {
         Downloader2->BeginDownload(lblURL->text(), SaveFolder + SaveFileName,
                                    Downloader2->RtmpPlayPath);

@@ -63,6 +63,7 @@ void restoreDownload(OptionValues& values, const Placeholders& placeholders) {
     values.FileExistedAction = defaults.FileExistedAction;
     values.DeleteOriginalFile = defaults.DeleteOriginalFile;
     values.JobsIndex = defaults.JobsIndex;
+    values.ConnectionsPerDownload = defaults.ConnectionsPerDownload;
 }
 
 double leadingNumber(const QString& text) {

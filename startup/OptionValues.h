@@ -28,6 +28,8 @@ struct OptionValues {
     // Index into the jobs list "1" to "20". Three jobs unless the file says otherwise: with
     // nothing selected no job could ever start.
     int JobsIndex = 2;
+    // Connections at once for one large file, 1 to MaxConnections; 1 is a single stream.
+    int ConnectionsPerDownload = 4;
 
     friend bool operator==(const OptionValues&, const OptionValues&) = default;
 };
@@ -35,6 +37,7 @@ struct OptionValues {
 namespace options {
 
 inline constexpr int MaxJobs = 20;
+inline constexpr int MaxConnections = 16;
 
 // The entries of "Check for update automatically", by index.
 QStringList updateIntervals();

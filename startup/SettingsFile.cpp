@@ -98,6 +98,12 @@ OptionValues SettingsFile::read() {
                   1;
     if (v.JobsIndex < 0)
         v.JobsIndex = defaults.JobsIndex;
+    const std::optional<int> connections =
+        number(text(kDownload, QStringLiteral("Connections per download")));
+    v.ConnectionsPerDownload =
+        connections && *connections >= 1 && *connections <= options::MaxConnections
+            ? *connections
+            : defaults.ConnectionsPerDownload;
     return v;
 }
 
@@ -147,6 +153,8 @@ QString SettingsFile::write(const OptionValues& v) {
         {kDownload, QStringLiteral("Delete the original file after conversion"),
          bit(v.DeleteOriginalFile)},
         {kDownload, QStringLiteral("Max simultaneous jobs"), QString::number(v.JobsIndex + 1)},
+        {kDownload, QStringLiteral("Connections per download"),
+         QString::number(v.ConnectionsPerDownload)},
     };
     for (const auto& entry : entries) {
         if (!write(entry.section, entry.key, entry.value))

@@ -186,6 +186,14 @@ void frmOptions::buildPages() {
         jobsRow->addWidget(cboJobs);
         jobsRow->addStretch();
         layout->addLayout(jobsRow);
+        auto* connectionsRow = new QHBoxLayout;
+        connectionsRow->addWidget(new QLabel(QStringLiteral("Connections per download:  "), page));
+        cboConnections = new QComboBox(page);
+        for (int n = 1; n <= options::MaxConnections; ++n)
+            cboConnections->addItem(QString::number(n));
+        connectionsRow->addWidget(cboConnections);
+        connectionsRow->addStretch();
+        layout->addLayout(connectionsRow);
         layout->addStretch();
         cmdReset[2] = restoreButton(page);
         auto* resetRow = new QHBoxLayout;
@@ -275,6 +283,7 @@ OptionValues frmOptions::values() const {
     v.FileExistedAction = cboFileExistedAction->currentIndex();
     v.DeleteOriginalFile = chkDeleteOriginalFile->isChecked();
     v.JobsIndex = cboJobs->currentIndex();
+    v.ConnectionsPerDownload = cboConnections->currentIndex() + 1;
     return v;
 }
 
@@ -294,6 +303,7 @@ void frmOptions::setValues(const OptionValues& v) {
     cboFileExistedAction->setCurrentIndex(v.FileExistedAction);
     chkDeleteOriginalFile->setChecked(v.DeleteOriginalFile);
     cboJobs->setCurrentIndex(v.JobsIndex);
+    cboConnections->setCurrentIndex(v.ConnectionsPerDownload - 1);
 }
 
 void frmOptions::Form_Load() {

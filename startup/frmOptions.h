@@ -77,6 +77,7 @@ public:
     QCheckBox* chkDeleteOriginalFile = nullptr;
     QComboBox* cboFileExistedAction = nullptr;
     QComboBox* cboJobs = nullptr;
+    QComboBox* cboConnections = nullptr;
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdApply = nullptr;

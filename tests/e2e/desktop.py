@@ -313,6 +313,7 @@ DEFAULT_SETTINGS = {
         "If the file already exists": "0",
         "Delete the original file after conversion": "0",
         "Max simultaneous jobs": "3",
+        "Connections per download": "4",
     },
 }
 

@@ -265,4 +265,20 @@ TEST_F(KeepFilesTest, DeleteRemovesThePartialFileOfAStoppedJob) {
     EXPECT_EQ(files(), QStringList{});
 }
 
+// A large file of a job comes over "Connections per download" connections (4 unless set).
+TEST_F(KeepFilesTest, ALargeFileOfAJobComesOverSeveralConnections) {
+    const qint64 size = 10 * 1024 * 1024;
+    serve(QStringLiteral("/v/large.flv"), size);
+    const QString key = addJob(QStringLiteral("/v/large.flv"), size);
+    ASSERT_TRUE(waitFor([&] { return ended(key); }, 60000));
+    ASSERT_EQ(host.status(key), Finished) << host.table.note(key).toStdString();
+    EXPECT_TRUE(dir.read(host.table.text(key, JobTable::Name)) ==
+                HttpServer::patternBytes(0, size));
+    int ranges = 0;
+    for (const HttpServer::Request& r : requestsOf(QStringLiteral("/v/large.flv")))
+        ranges += r.header("Range").isEmpty() ? 0 : 1;
+    EXPECT_EQ(ranges, host.connectionsPerDownload());
+    EXPECT_EQ(files(), QStringList{host.table.text(key, JobTable::Name)});
+}
+
 } // namespace

@@ -67,6 +67,7 @@ TEST_F(SettingsFileTest, WritesEveryKeyInOrderAndReadsThemBack) {
     v.FileExistedAction = 1;
     v.DeleteOriginalFile = true;
     v.JobsIndex = 4;
+    v.ConnectionsPerDownload = 8;
     ASSERT_EQ(file.write(v), QString());
     EXPECT_EQ(content(), "[General]\n"
                          "Enable video monitor engine=0\n"
@@ -83,7 +84,8 @@ TEST_F(SettingsFileTest, WritesEveryKeyInOrderAndReadsThemBack) {
                          "Default location=<HomeDrive>/Videos/\n"
                          "If the file already exists=1\n"
                          "Delete the original file after conversion=1\n"
-                         "Max simultaneous jobs=5\n");
+                         "Max simultaneous jobs=5\n"
+                         "Connections per download=8\n");
     EXPECT_EQ(file.read(), v);
 
     v.DownloadPath = QStringLiteral("/opt/vidmora/dl/");
@@ -111,6 +113,11 @@ TEST_F(SettingsFileTest, UnusableValuesFallBackToTheirRestoreValues) {
         {"Max simultaneous jobs", "many", [](auto& v) { return v.JobsIndex == 2; }},
         {"Max simultaneous jobs", "1", [](auto& v) { return v.JobsIndex == 0; }},
         {"Max simultaneous jobs", "20", [](auto& v) { return v.JobsIndex == 19; }},
+        {"Connections per download", "", [](auto& v) { return v.ConnectionsPerDownload == 4; }},
+        {"Connections per download", "0", [](auto& v) { return v.ConnectionsPerDownload == 4; }},
+        {"Connections per download", "17", [](auto& v) { return v.ConnectionsPerDownload == 4; }},
+        {"Connections per download", "1", [](auto& v) { return v.ConnectionsPerDownload == 1; }},
+        {"Connections per download", "16", [](auto& v) { return v.ConnectionsPerDownload == 16; }},
         {"Check for update automatically", "5", [](auto& v) { return v.UpdateIndex == 3; }},
         {"Check for update automatically", "-1", [](auto& v) { return v.UpdateIndex == 3; }},
         {"Check for update automatically", "0", [](auto& v) { return v.UpdateIndex == 0; }},
@@ -131,8 +138,10 @@ TEST_F(SettingsFileTest, UnusableValuesFallBackToTheirRestoreValues) {
         const QByteArray section =
             key == "FileSize" || key == "Enable Advertising Filter" || key == "Monitored sites"
                 ? "Monitor"
-            : key == "Max simultaneous jobs" || key == "If the file already exists" ? "Download"
-                                                                                    : "General";
+            : key == "Max simultaneous jobs" || key == "If the file already exists" ||
+                    key == "Connections per download"
+                ? "Download"
+                : "General";
         setContent("[" + section + "]\n" + key + "=" + QByteArray(c.value) + "\n");
         EXPECT_TRUE(c.holds(file.read())) << c.key << " = '" << c.value << "'";
     }
@@ -161,6 +170,7 @@ TEST_F(SettingsFileTest, TheShippedFileHoldsEveryKeyAtItsRestoreValue) {
         {"Download", "If the file already exists"},
         {"Download", "Delete the original file after conversion"},
         {"Download", "Max simultaneous jobs"},
+        {"Download", "Connections per download"},
     };
     cInifile raw;
     raw.Path = shipped.mINI.Path;
