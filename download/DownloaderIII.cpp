@@ -10,12 +10,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -103,6 +105,7 @@ std::optional<ContentRange> contentRangeOf(const QNetworkReply* reply) {
 // One connection of a segmented transfer: it fetches the rest of one part of the plan.
 struct DownloaderIII::Segment {
     QPointer<QNetworkReply> reply;
+    QNetworkAccessManager* manager = nullptr;
     int part = 0;
     bool judged = false; // its answer is the range asked for
     QElapsedTimer quiet; // since its last bytes
@@ -695,11 +698,13 @@ void DownloaderIII::startSegment(int part) {
     request.setRawHeader("Range", "bytes=" + QByteArray::number(p->next()) + '-' +
                                       QByteArray::number(p->end - 1));
     request.setRawHeader("If-Range", m_validator);
-    QNetworkReply* reply = m_manager->get(request);
+    QNetworkAccessManager* manager = managerForSegment();
+    QNetworkReply* reply = manager->get(request);
     reply->setReadBufferSize(SegmentBufferBytes);
     auto segment = std::make_unique<Segment>();
     Segment* s = segment.get();
     s->reply = reply;
+    s->manager = manager;
     s->part = part;
     s->quiet.start();
     m_segments.push_back(std::move(segment));
@@ -866,6 +871,26 @@ void DownloaderIII::saveSegments() {
     for (const RangePlanner::Part& p : m_plan.parts())
         record.spans << PartialFile::Span{p.begin, p.end, p.done};
     m_partial->writeRecord(record);
+}
+
+QNetworkAccessManager* DownloaderIII::managerForSegment() {
+    constexpr int PerManager = 6;
+    const auto load = [this](QNetworkAccessManager* m) {
+        return std::count_if(m_segments.begin(), m_segments.end(),
+                             [m](const auto& s) { return s->manager == m; });
+    };
+    if (load(m_manager) < PerManager)
+        return m_manager;
+    for (QNetworkAccessManager* m : m_extraManagers) {
+        if (load(m) < PerManager)
+            return m;
+    }
+    auto* extra = new QNetworkAccessManager(this);
+    // The jar keeps its parent, so this manager does not take it over.
+    extra->setCookieJar(m_manager->cookieJar());
+    extra->setProxy(m_manager->proxy());
+    m_extraManagers.push_back(extra);
+    return extra;
 }
 
 void DownloaderIII::completeSegmented() {

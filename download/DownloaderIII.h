@@ -162,6 +162,8 @@ private:
     void dropSegments();
     void saveSegments();
     void completeSegmented();
+    // A manager with a connection to spare: Qt opens at most 6 at once to one server per manager.
+    QNetworkAccessManager* managerForSegment();
     void onRtmpProgress(ByteCount kiloBytes);
 
     QNetworkAccessManager* m_manager;
@@ -201,5 +203,6 @@ private:
     RangePlanner m_plan;
     std::vector<std::unique_ptr<Segment>> m_segments;
     QTimer* m_segmentWatch;
+    std::vector<QNetworkAccessManager*> m_extraManagers; // children, sharing m_manager's cookies
     QElapsedTimer m_sinceProgress;
 };

@@ -621,4 +621,25 @@ TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGo
     EXPECT_TRUE(dir.read(QStringLiteral("seg.flv")) == HttpServer::patternBytes(0, size));
 }
 
+// Qt opens at most six connections to one server per manager; more than six still run at once.
+TEST_F(DownloaderTest, MoreThanSixConnectionsRunAtOnce) {
+    const qint64 size = 16 * MiB;
+    DownloaderIII downloader;
+    downloader.Connections = 8;
+    Events events(downloader);
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=50000").arg(size)),
+                             dir.file(QStringLiteral("many.flv")));
+    const auto ranges = [&] {
+        int n = 0;
+        for (const HttpServer::Request& r : server.requests())
+            n += r.header("Range").isEmpty() ? 0 : 1;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return ranges() == 8; }, 20000)) << ranges();
+    for (const HttpServer::Request& r : server.requests())
+        EXPECT_FALSE(r.complete) << "every part is still coming";
+    EXPECT_TRUE(downloader.CancelAllDownload(true));
+    EXPECT_EQ(events.count('E'), 0);
+}
+
 } // namespace
