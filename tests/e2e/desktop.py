@@ -58,7 +58,9 @@ class MediaServer:
     its first request for a path is the size probe, later ones are downloads.
     fault: None, "drop" (the download's connection closes at half the body), "404-after-probe",
     "cuts" (the first download answer is cut at 30 % of the file, the next at 70 %), "stall" (a
-    download answer sends nothing past half the file, and keeps the connection open, silent).
+    download answer sends nothing past half the file, and keeps the connection open, silent),
+    "change" (the first download answer is cut at half the file, and the file then has another
+    ETag).
     Files carry an ETag (unless added with etag=False) and downloads may ask for a range
     ("bytes=N-", with If-Range); `starts` logs (path, who, first byte) of every answer.
     """
@@ -134,6 +136,11 @@ class MediaServer:
                         if made < len(at) and at[made] > first:
                             limit = at[made]
                             server.cuts[path] = made + 1
+                if who == "download" and fault == "change" and not server.cuts.get(path):
+                    limit = len(data) // 2
+                    with server.lock:
+                        server.cuts[path] = 1
+                        server.etags[path] = '"changed"'
                 if who == "download" and fault == "stall":
                     limit = len(data) // 2
                     stall = True

@@ -34,7 +34,7 @@ def status(row):
     return row["Status"]
 
 
-class Resume(unittest.TestCase):
+class Session(unittest.TestCase):
     def setUp(self):
         self.server = MediaServer()
         self.addCleanup(self.server.close)
@@ -64,6 +64,8 @@ class Resume(unittest.TestCase):
     def downloads(self, path):
         return [x for x in self.server.starts if x[0] == path and x[1] == "download"]
 
+
+class Resume(Session):
     def test_cuts_at_30_and_70_percent_end_in_the_whole_file_in_one_run(self):
         app = self.start()
         data = pattern(6 * MB, 61)
@@ -130,6 +132,48 @@ class Resume(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.folder, rows[1]["Name"])), later)
         self.assertFalse(os.path.exists(os.path.join(self.folder, rows[0]["Name"])))
         self.assertEqual(len(self.downloads("/media/silent.flv")), 6)
+
+    def test_a_file_changed_after_a_cut_is_fetched_whole_again(self):
+        app = self.start()
+        data = pattern(3 * MB, 65)
+        self.offer_and_accept(app, self.server.add("/media/changed.flv", data, "change"))
+        row = self.wait_rows(app, lambda r: status(r[0]) in ("Finished! ", "Cancelled!"), 60,
+                             what="the row's end").rows[0]
+        self.assertEqual(status(row), "Finished! ", row)
+        self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
+        # The request for the rest named the old version; the server sent the whole new one.
+        self.assertEqual([first for _, _, first in self.downloads("/media/changed.flv")], [0, 0],
+                         self.server.log)
+        self.assertIn(("/media/changed.flv", "download", 200, len(data)), self.server.log)
+
+
+class KeepFiles(Session):
+    """A failed download leaves the file under its name exactly as it was. (The cases that need
+    the same address offered twice in one run are tested on the job list itself, in
+    tests/jobs/KeepFilesTest.cpp.)"""
+
+    def finished_row(self, app, path, data):
+        url = self.server.add(path, data)
+        self.offer_and_accept(app, url)
+        row = self.wait_rows(app, lambda r: status(r[-1]) == "Finished! ", 60,
+                             what="Finished! ").rows[-1]
+        return url, row
+
+    def fail_from_now_on(self, path, data):
+        """The address answers 404 to the program from now on (its probes included)."""
+        self.server.files[path] = (data, "404-after-probe")
+        self.server.program_requests[path] = 1
+
+    def test_start_on_a_finished_row_whose_address_now_fails_keeps_the_file(self):
+        app = self.start()
+        data = pattern(MB, 66)
+        _, row = self.finished_row(app, "/media/kept.flv", data)
+        self.fail_from_now_on("/media/kept.flv", data)
+        DESKTOP.click(*app.item(row["Key"]))
+        app.press(app.main_title(), "Start")
+        self.wait_rows(app, lambda r: status(r[0]) == "Cancelled!", 30, what="Cancelled!")
+        self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
+        self.assertEqual(os.listdir(self.folder), [row["Name"]])
 
 
 if __name__ == "__main__":
