@@ -103,6 +103,8 @@ bool PartialFile::writeRecord(const Record& record) {
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // The address may carry a token of the user's session: for the user's eyes only.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write("url=" + QUrl(record.url).toEncoded() + '\n');
     file.write("validator=" + record.validator + '\n');
     file.write("length=" + QByteArray::number(record.length) + '\n');

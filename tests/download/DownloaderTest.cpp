@@ -240,6 +240,8 @@ TEST_F(DownloaderTest, CancelKeepsThePartialFileAndALaterTransferResumesIt) {
     EXPECT_EQ(leftovers(target),
               (QStringList{QStringLiteral("slow.flv.part"), QStringLiteral("slow.flv.part.info")}));
     ASSERT_EQ(QFileInfo(PartialFile::partPath(target)).size(), kept);
+    // The record names the address, which may carry a token: neither group nor others read it.
+    EXPECT_EQ(QFileInfo(PartialFile::recordPath(target)).permissions() & 0x00FF, 0);
     EXPECT_TRUE(dir.read(QStringLiteral("slow.flv.part")) == HttpServer::patternBytes(0, kept));
 
     DownloaderIII later;
