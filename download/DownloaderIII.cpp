@@ -11,13 +11,17 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -37,7 +41,76 @@ QString refusedAddressText(const QString& address) {
     return QStringLiteral("Unsupported address: ") + address;
 }
 
+int millisecondsFromEnvironment(const char* name, int fallback) {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// Failures of the connection, which a later try may not meet. Proxy failures, refused redirects
+// and TLS failures are not among them: trying again only delays the message.
+bool mayPass(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProtocolFailure:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What If-Range may carry: a strong ETag, else the Last-Modified date; empty when neither.
+QByteArray validatorOf(const QNetworkReply* reply) {
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply->rawHeader("Last-Modified").trimmed();
+}
+
+struct ContentRange {
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = 0; // 0: "*", unknown
+};
+
+// "bytes first-last/total"; nothing when the header is missing or malformed.
+std::optional<ContentRange> contentRangeOf(const QNetworkReply* reply) {
+    QByteArray value = reply->rawHeader("Content-Range").trimmed();
+    if (!value.startsWith("bytes "))
+        return std::nullopt;
+    value = value.mid(6).trimmed();
+    const qsizetype slash = value.indexOf('/');
+    const qsizetype dash = value.indexOf('-');
+    if (slash < 0 || dash < 0 || dash > slash)
+        return std::nullopt;
+    ContentRange range;
+    bool okFirst = false, okLast = false, okTotal = true;
+    range.first = value.left(dash).toLongLong(&okFirst);
+    range.last = value.mid(dash + 1, slash - dash - 1).toLongLong(&okLast);
+    const QByteArray total = value.mid(slash + 1);
+    range.total = total == "*" ? 0 : total.toLongLong(&okTotal);
+    if (!okFirst || !okLast || !okTotal || range.first < 0 || range.last < range.first ||
+        range.total < 0 || (range.total > 0 && range.last >= range.total))
+        return std::nullopt;
+    return range;
+}
+
 } // namespace
+
+// One connection of a segmented transfer: it fetches the rest of one part of the plan.
+struct DownloaderIII::Segment {
+    QPointer<QNetworkReply> reply;
+    QNetworkAccessManager* manager = nullptr;
+    int part = 0;
+    bool judged = false; // its answer is the range asked for
+    QElapsedTimer quiet; // since its last bytes
+};
 
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
     : QObject(parent), m_manager(manager ? manager : new QNetworkAccessManager(this)),
@@ -45,7 +118,18 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
           return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
-      }) {
+      }),
+      m_retryTimer(new QTimer(this)), m_stallTimer(new QTimer(this)),
+      m_segmentWatch(new QTimer(this)) {
+    RetryBaseMs = millisecondsFromEnvironment("VIDMORA_TEST_RETRY_MS", 1000);
+    StallMs = millisecondsFromEnvironment("VIDMORA_TEST_STALL_MS", 30000);
+    m_retryTimer->setSingleShot(true);
+    m_stallTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &DownloaderIII::nextTry);
+    connect(m_segmentWatch, &QTimer::timeout, this, &DownloaderIII::watchSegments);
+    connect(m_stallTimer, &QTimer::timeout, this, [this] {
+        retryTransfer(QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0));
+    });
     if (!manager)
         m_manager->setProxyFactory(new proxy::Factory);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadProgress, this,
@@ -68,6 +152,7 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
 
 DownloaderIII::~DownloaderIII() {
     dropReply();
+    dropSegments();
     discardPartial();
 }
 
@@ -89,7 +174,9 @@ int DownloaderIII::speedOf(qint64 bytesRaw, qint64 milliseconds) {
 void DownloaderIII::GetURLFileSize(const QString& sURL, const QString& sRtmpPlayPath) {
     // A probe reused before its earlier answer came would report that answer under the new
     // address; the earlier read is dropped.
+    stopTimers();
     dropReply();
+    dropSegments();
     discardPartial();
     m_filename = QTime::currentTime().toString(QStringLiteral("HHmmss")) + QStringLiteral("temp");
     m_url = sURL;
@@ -111,8 +198,11 @@ void DownloaderIII::GetURLFileSize(const QString& sURL, const QString& sRtmpPlay
 
 void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
                                   const QString& sRtmpPlayPath) {
+    stopTimers();
     dropReply();
+    dropSegments();
     discardPartial();
+    m_segmentsRefused = false;
     m_filename = sFileName;
     m_fileSize = ByteCount();
     m_url = sURL;
@@ -143,19 +233,55 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
         return;
     }
 
-    QFile target(m_filename);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        emit DownloadError(target.errorString());
-        return;
-    }
-    target.close();
+    // The target stays as it is until the transfer is complete.
     m_partial = std::make_unique<PartialFile>(m_filename);
     if (!m_partial->open()) {
         const QString error = m_partial->errorString();
-        discardPartial();
+        m_partial.reset();
         emit DownloadError(error);
         return;
     }
+    m_retries = 0;
+    m_bytesThisRun = 0;
+    // Bytes of an earlier run continue only when they are of this address and the server gave
+    // a validator to check the rest against.
+    const std::optional<PartialFile::Record> record = PartialFile::readRecord(m_filename);
+    const qint64 kept = m_partial->size();
+    if (record && record->url == m_url && !record->validator.isEmpty() &&
+        !record->spans.isEmpty() && kept == record->length) {
+        QList<RangePlanner::Part> parts;
+        for (const PartialFile::Span& span : record->spans) {
+            RangePlanner::Part part;
+            part.begin = span.begin;
+            part.end = span.end;
+            part.done = span.done;
+            parts << part;
+        }
+        m_plan = RangePlanner(parts);
+        m_validator = record->validator;
+        m_fullLength = m_plan.length();
+        m_bytesRead = m_plan.doneBytes();
+        m_fileSize = ByteCount::fromBytes(m_fullLength);
+        m_furthest = m_bytesRead;
+        m_segmented = true;
+        m_sinceProgress.start();
+        m_segmentWatch->start(std::max(100, StallMs / 4));
+        fillConnections();
+        return;
+    }
+    if (record && record->url == m_url && !record->validator.isEmpty() && record->spans.isEmpty() &&
+        kept > 0 && (record->length == 0 || kept < record->length)) {
+        m_validator = record->validator;
+        m_fullLength = record->length;
+        m_bytesRead = kept;
+        m_fileSize = ByteCount::fromBytes(m_fullLength);
+    } else if (!restartFromZero()) {
+        const QString error = m_partial->errorString();
+        m_partial.reset();
+        emit DownloadError(error);
+        return;
+    }
+    m_furthest = m_bytesRead;
     startRead();
 }
 
@@ -181,6 +307,17 @@ void DownloaderIII::startRead(const QUrl& address) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     sendBrowserHeaders(request);
+    if (!m_probe) {
+        m_offset = m_bytesRead;
+        m_headersTaken = false;
+        if (m_offset > 0) {
+            // The server answers the rest only while the file is still the one begun; any
+            // other version comes whole, with 200.
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
+            request.setRawHeader("If-Range", m_validator);
+        }
+        m_stallTimer->start(StallMs);
+    }
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
     // A slow disk then holds the network back instead of the body piling up in memory.
@@ -265,14 +402,21 @@ void DownloaderIII::onMetaData() {
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 announced = length.isValid() ? length.toLongLong() : 0;
     if (!m_probe) {
-        if (status >= 400)
-            failTransfer(
-                QStringLiteral("HTTP %1 %2")
-                    .arg(status)
-                    .arg(
-                        m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
-        else
-            m_fileSize = ByteCount::fromBytes(announced);
+        const QString statusText =
+            QStringLiteral("HTTP %1 %2")
+                .arg(status)
+                .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        if (status >= 500)
+            retryTransfer(statusText);
+        else if (status >= 400)
+            failTransfer(statusText);
+        else if (m_headersTaken)
+            return; // headers that change again mid-body must not drop what came
+        else if (status == 206)
+            onPartialContent(length.isValid() ? announced : -1);
+        else if (status >= 200 && status < 300)
+            onWholeContent(length.isValid() ? announced : -1);
+        m_headersTaken = true;
         return;
     }
 
@@ -282,6 +426,59 @@ void DownloaderIII::onMetaData() {
         return; // an error page's length is no file size
     m_fileSize = ByteCount::fromBytes(announced);
     emit DownloadProgress(ByteCount());
+}
+
+// The rest of the file, asked for with Range: it is spliced on only when it starts where the
+// partial file ends and belongs to the same version of the file.
+void DownloaderIII::onPartialContent(qint64 announced) {
+    const std::optional<ContentRange> range = contentRangeOf(m_reply);
+    const QByteArray validator = validatorOf(m_reply);
+    QString mismatch;
+    if (m_offset == 0 || !range)
+        mismatch = QStringLiteral("The server answered with a range that was not asked for");
+    else if (range->first != m_offset)
+        mismatch = QStringLiteral("The server answered from byte %1 instead of %2")
+                       .arg(range->first)
+                       .arg(m_offset);
+    else if (m_fullLength > 0 && range->total > 0 && range->total != m_fullLength)
+        mismatch = QStringLiteral("The file's length changed from %1 to %2 bytes")
+                       .arg(m_fullLength)
+                       .arg(range->total);
+    else if (!validator.isEmpty() && validator != m_validator)
+        mismatch = QStringLiteral("The file changed on the server");
+    if (!mismatch.isEmpty()) {
+        dropReply();
+        if (!restartFromZero()) {
+            failTransfer(m_partial->errorString());
+            return;
+        }
+        retryTransfer(mismatch);
+        return;
+    }
+    if (m_fullLength == 0 && range->total > 0) {
+        m_fullLength = range->total;
+        m_partial->writeRecord({m_url, m_validator, m_fullLength, {}});
+    }
+    m_fileSize = ByteCount::fromBytes(
+        m_fullLength > 0 ? m_fullLength : (announced >= 0 ? m_offset + announced : 0));
+}
+
+// A whole file: the first answer, or a server that ignored the range or has another version
+// of the file now. Whatever the partial file holds is dropped.
+void DownloaderIII::onWholeContent(qint64 announced) {
+    if (m_bytesRead > 0 && !restartFromZero()) {
+        failTransfer(m_partial->errorString());
+        return;
+    }
+    m_offset = 0;
+    m_validator = validatorOf(m_reply);
+    m_fullLength = std::max<qint64>(announced, 0);
+    m_fileSize = ByteCount::fromBytes(m_fullLength);
+    m_partial->writeRecord({m_url, m_validator, m_fullLength, {}});
+    const bool ranges = m_reply->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes";
+    if (Connections > 1 && !m_segmentsRefused && ranges && !m_validator.isEmpty() &&
+        m_fullLength >= SegmentedMinLength)
+        startSegmented();
 }
 
 void DownloaderIII::onReadyRead() {
@@ -299,6 +496,8 @@ void DownloaderIII::onReadyRead() {
             return;
         }
         m_bytesRead += n;
+        m_bytesThisRun += n;
+        m_stallTimer->start(StallMs);
     }
 }
 
@@ -322,7 +521,7 @@ void DownloaderIII::onProgress() {
     if (now - m_startTick <= 0)
         return;
     m_lastTick = now;
-    Speed = speedOf(m_bytesRead * ByteCount::Scale, m_lastTick - m_startTick);
+    Speed = speedOf(m_bytesThisRun * ByteCount::Scale, m_lastTick - m_startTick);
     emit DownloadProgress(ByteCount::fromBytes(m_bytesRead));
 }
 
@@ -335,21 +534,31 @@ void DownloaderIII::onFinished() {
     if (!m_reply)
         return; // the last write failed and was reported
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (m_reply->error() != QNetworkReply::NoError) {
-        failTransfer(proxy::errorText(*m_reply));
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error != QNetworkReply::NoError) {
+        if (mayPass(error))
+            retryTransfer(proxy::errorText(*m_reply));
+        else
+            failTransfer(proxy::errorText(*m_reply));
         return;
     }
     if (status >= 300) {
         failTransfer(QStringLiteral("HTTP %1").arg(status));
         return;
     }
-    if (length.isValid() && length.toLongLong() != m_bytesRead) {
-        failTransfer(QStringLiteral("The connection ended after %1 of %2 bytes")
-                         .arg(m_bytesRead)
-                         .arg(length.toLongLong()));
+    // A body that ended early is a cut connection; one that ran past the announced length is
+    // not the file that was announced.
+    if (m_fullLength > 0 && m_bytesRead != m_fullLength) {
+        const QString text = QStringLiteral("The connection ended after %1 of %2 bytes")
+                                 .arg(m_bytesRead)
+                                 .arg(m_fullLength);
+        if (m_bytesRead < m_fullLength)
+            retryTransfer(text);
+        else
+            failTransfer(text);
         return;
     }
+    stopTimers();
     dropReply();
     if (!m_partial->commit()) {
         const QString error = m_partial->errorString();
@@ -368,8 +577,10 @@ bool DownloaderIII::CancelAllDownload(bool Abort) {
         m_cRtmpDownload->CancelDownload();
         return true;
     }
-    discardPartial();
+    stopTimers();
     dropReply();
+    dropSegments();
+    discardPartial();
     emit DownloadCancelled(ByteCount::fromBytes(m_bytesRead));
     return true;
 }
@@ -384,17 +595,331 @@ void DownloaderIII::dropReply() {
     reply->deleteLater();
 }
 
+// The partial file stays for a later resume when it holds bytes that can be checked against the
+// server's file; anything else is of no use and goes.
 void DownloaderIII::discardPartial() {
     if (!m_partial)
         return;
-    m_partial->cancelWriting();
-    m_partial.reset(); // removes the partial file
+    if (m_bytesRead > 0 && !m_validator.isEmpty()) {
+        if (m_segmented)
+            saveSegments();
+        m_partial->close();
+    } else {
+        m_partial->discard();
+    }
+    m_segmented = false;
+    m_partial.reset();
 }
 
 void DownloaderIII::failTransfer(const QString& error) {
+    stopTimers();
     dropReply();
+    dropSegments();
     discardPartial();
     emit DownloadError(error);
+}
+
+void DownloaderIII::retryTransfer(const QString& error) {
+    m_stallTimer->stop();
+    dropReply();
+    if (m_bytesRead > m_furthest) {
+        m_furthest = m_bytesRead;
+        m_retries = 0;
+    }
+    if (m_retries >= MaxRetries) {
+        failTransfer(error);
+        return;
+    }
+    ++m_retries;
+    m_retryTimer->start(RetryBaseMs << (m_retries - 1));
+    emit DownloadRetrying(m_retries, error);
+}
+
+void DownloaderIII::nextTry() {
+    if (!m_partial || Cancelled)
+        return;
+    if (m_segmented) {
+        fillConnections();
+        return;
+    }
+    // Without a validator nothing shows that the rest would belong to the same file.
+    if (m_bytesRead > 0 && m_validator.isEmpty() && !restartFromZero()) {
+        failTransfer(m_partial->errorString());
+        return;
+    }
+    startRead();
+}
+
+bool DownloaderIII::restartFromZero() {
+    m_bytesRead = 0;
+    m_offset = 0;
+    m_validator.clear();
+    m_fullLength = 0;
+    return m_partial->restart();
+}
+
+void DownloaderIII::stopTimers() {
+    m_retryTimer->stop();
+    m_stallTimer->stop();
+    m_segmentWatch->stop();
+}
+
+void DownloaderIII::startSegmented() {
+    // The bytes of this answer come again, by range, with the rest.
+    dropReply();
+    m_stallTimer->stop();
+    if (!m_partial->allocate(m_fullLength)) {
+        failTransfer(m_partial->errorString());
+        return;
+    }
+    m_plan = RangePlanner(m_fullLength, std::clamp(Connections, 1, MaxConnections));
+    m_segmented = true;
+    m_bytesRead = 0;
+    m_sinceProgress.start();
+    saveSegments();
+    m_segmentWatch->start(std::max(100, StallMs / 4));
+    fillConnections();
+}
+
+void DownloaderIII::fillConnections() {
+    if (!m_segmented)
+        return;
+    if (m_plan.complete() && m_segments.empty()) {
+        completeSegmented();
+        return;
+    }
+    const size_t most = size_t(std::clamp(Connections, 1, MaxConnections));
+    while (m_segments.size() < most) {
+        const std::optional<int> part = m_plan.take();
+        if (!part)
+            break;
+        startSegment(*part);
+    }
+}
+
+void DownloaderIII::startSegment(int part) {
+    const RangePlanner::Part* p = m_plan.part(part);
+    QNetworkRequest request{QUrl(m_url)};
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    sendBrowserHeaders(request);
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(p->next()) + '-' +
+                                      QByteArray::number(p->end - 1));
+    request.setRawHeader("If-Range", m_validator);
+    QNetworkAccessManager* manager = managerForSegment();
+    QNetworkReply* reply = manager->get(request);
+    reply->setReadBufferSize(SegmentBufferBytes);
+    auto segment = std::make_unique<Segment>();
+    Segment* s = segment.get();
+    s->reply = reply;
+    s->manager = manager;
+    s->part = part;
+    s->quiet.start();
+    m_segments.push_back(std::move(segment));
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, s] { onSegmentMetaData(s); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, s] {
+        if (onSegmentReadyRead(s))
+            notifySegmentProgress();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, s] { onSegmentFinished(s); });
+}
+
+void DownloaderIII::onSegmentMetaData(Segment* s) {
+    if (s->judged)
+        return;
+    const int status = s->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400 && s->reply->hasRawHeader("Location"))
+        return; // followed
+    const QString statusText =
+        QStringLiteral("HTTP %1 %2")
+            .arg(status)
+            .arg(s->reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    if (status >= 500) {
+        segmentFailed(s, statusText, true);
+        return;
+    }
+    if (status >= 400) {
+        failTransfer(statusText);
+        return;
+    }
+    const RangePlanner::Part* p = m_plan.part(s->part);
+    const std::optional<ContentRange> range = contentRangeOf(s->reply);
+    const QByteArray validator = validatorOf(s->reply);
+    if (status != 206 || !range || range->first != p->next() ||
+        (range->total > 0 && range->total != m_plan.length()) ||
+        (!validator.isEmpty() && validator != m_validator)) {
+        segmentsRefused(status == 206
+                            ? QStringLiteral("The server answered another range")
+                            : QStringLiteral("The server sent the whole file for a range"));
+        return;
+    }
+    s->judged = true;
+}
+
+bool DownloaderIII::onSegmentReadyRead(Segment* s) {
+    if (!s->judged)
+        return true; // its headers decide first
+    if (m_block.isEmpty())
+        m_block.resize(256 * 1024);
+    for (;;) {
+        const qint64 n = s->reply->read(m_block.data(), m_block.size());
+        if (n <= 0)
+            return true;
+        const RangePlanner::Part* p = m_plan.part(s->part);
+        // A part whose upper half another connection took ends early.
+        const qint64 take = std::min(n, p->left());
+        if (take > 0 && !m_partial->writeAt(p->next(), m_block.constData(), take)) {
+            failTransfer(m_partial->errorString());
+            return false;
+        }
+        m_plan.received(s->part, take);
+        m_bytesRead = m_plan.doneBytes();
+        m_bytesThisRun += take;
+        s->quiet.start();
+        if (m_plan.part(s->part)->left() == 0) {
+            endSegment(s);
+            fillConnections();
+            return false;
+        }
+    }
+}
+
+void DownloaderIII::onSegmentFinished(Segment* s) {
+    if (!onSegmentReadyRead(s))
+        return; // it has ended, its part done
+    const QNetworkReply::NetworkError error = s->reply->error();
+    if (error == QNetworkReply::NoError)
+        segmentFailed(s, QStringLiteral("The connection ended before the end of its part"), true);
+    else
+        segmentFailed(s, s->reply->errorString(), mayPass(error));
+}
+
+void DownloaderIII::endSegment(Segment* s) {
+    for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
+        if (it->get() != s)
+            continue;
+        m_plan.release(s->part);
+        if (QNetworkReply* reply = s->reply) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+        m_segments.erase(it);
+        return;
+    }
+}
+
+void DownloaderIII::segmentFailed(Segment* s, const QString& error, bool mayPass) {
+    endSegment(s);
+    if (!mayPass) {
+        failTransfer(error);
+        return;
+    }
+    // The other connections go on; the part waits for the next free one, or for the pause.
+    retryTransfer(error);
+}
+
+void DownloaderIII::segmentsRefused(const QString& reason) {
+    dropSegments();
+    m_segmented = false;
+    m_segmentsRefused = true;
+    m_segmentWatch->stop();
+    if (!restartFromZero()) {
+        failTransfer(m_partial->errorString());
+        return;
+    }
+    retryTransfer(reason);
+}
+
+void DownloaderIII::watchSegments() {
+    std::vector<Segment*> silent;
+    for (const auto& s : m_segments) {
+        if (s->quiet.elapsed() >= StallMs)
+            silent.push_back(s.get());
+    }
+    for (Segment* s : silent) {
+        if (!m_segmented)
+            return;
+        segmentFailed(s, QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0), true);
+    }
+}
+
+// As for one connection, but at most every 20 ms: several connections notify far more often.
+void DownloaderIII::notifySegmentProgress() {
+    if (m_inNotification || m_sinceProgress.elapsed() < 20)
+        return;
+    m_sinceProgress.start();
+    QPointer<DownloaderIII> self(this);
+    m_inNotification = true;
+    QCoreApplication::processEvents();
+    if (!self)
+        return;
+    m_inNotification = false;
+    if (!m_segmented || Cancelled)
+        return;
+    const qint64 now = m_clock();
+    if (now - m_startTick <= 0)
+        return;
+    m_lastTick = now;
+    Speed = speedOf(m_bytesThisRun * ByteCount::Scale, m_lastTick - m_startTick);
+    emit DownloadProgress(ByteCount::fromBytes(m_bytesRead));
+}
+
+void DownloaderIII::dropSegments() {
+    while (!m_segments.empty())
+        endSegment(m_segments.back().get());
+}
+
+// Only bytes that have reached the file are recorded, so a resume never trusts bytes that were
+// lost in a buffer.
+void DownloaderIII::saveSegments() {
+    if (!m_partial->flush())
+        return;
+    PartialFile::Record record{m_url, m_validator, m_plan.length(), {}};
+    for (const RangePlanner::Part& p : m_plan.parts())
+        record.spans << PartialFile::Span{p.begin, p.end, p.done};
+    m_partial->writeRecord(record);
+}
+
+QNetworkAccessManager* DownloaderIII::managerForSegment() {
+    constexpr int PerManager = 6;
+    const auto load = [this](QNetworkAccessManager* m) {
+        return std::count_if(m_segments.begin(), m_segments.end(),
+                             [m](const auto& s) { return s->manager == m; });
+    };
+    if (load(m_manager) < PerManager)
+        return m_manager;
+    for (QNetworkAccessManager* m : m_extraManagers) {
+        if (load(m) < PerManager)
+            return m;
+    }
+    auto* extra = new QNetworkAccessManager(this);
+    // The jar keeps its parent, so this manager does not take it over.
+    extra->setCookieJar(m_manager->cookieJar());
+    // The same proxy choice as the first connection, read again at each request.
+    if (dynamic_cast<proxy::Factory*>(m_manager->proxyFactory()))
+        extra->setProxyFactory(new proxy::Factory);
+    else
+        extra->setProxy(m_manager->proxy());
+    m_extraManagers.push_back(extra);
+    return extra;
+}
+
+void DownloaderIII::completeSegmented() {
+    stopTimers();
+    dropSegments();
+    m_segmented = false;
+    if (!m_partial->commit()) {
+        const QString error = m_partial->errorString();
+        m_partial.reset();
+        emit DownloadError(error);
+        return;
+    }
+    m_partial.reset();
+    emit DownloadComplete(ByteCount::fromBytes(m_bytesRead));
 }
 
 void DownloaderIII::onRtmpProgress(ByteCount kiloBytes) {

@@ -1,18 +1,22 @@
 #pragma once
 
 #include "download/ByteCount.h"
+#include "download/RangePlanner.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CRtmpDelegate;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class QTimer;
 class QUrl;
 class PartialFile;
 
@@ -25,10 +29,24 @@ class PartialFile;
 // handlers (a cancel, say) may run in between. An RTMP BeginDownload returns only after the tool
 // has ended, running events meanwhile.
 //
-// An HTTP body goes to a partial file beside the target while it arrives; the target itself is
-// emptied at the start and gets the body only when the transfer completes, so after a cancel or a
-// failure it is empty. Only http and https addresses are read over HTTP, and only rtmp addresses
-// go to the RTMP tool; any other address raises DownloadError at once and touches no file.
+// An HTTP body goes to a partial file beside the target while it arrives (PartialFile); the target
+// is created or replaced only when the transfer is complete, so a failure or a cancel leaves it as
+// it was. A connection that drops, stays silent for StallMs or answers 5xx is tried again, up to
+// MaxRetries times with a growing pause, from the bytes already there (Range, with If-Range
+// carrying the first answer's validator); a server that answers with another version of the file,
+// or ignores the range, makes the transfer start again from the first byte, so two versions are
+// never spliced. The partial file stays after a cancel, a final failure or the end of the program,
+// and a later BeginDownload of the same address into the same target continues it.
+//
+// A file of at least SegmentedMinLength whose first answer offers ranges (and a validator) comes
+// over up to Connections connections at once, each writing its part at its own offset into the
+// partial file, which then has the full length from the start (RangePlanner hands out the parts
+// and splits a slow one for a free connection). A server that then answers a range with anything
+// but that range of that file makes the transfer start again from the first byte, over one
+// connection.
+//
+// Only http and https addresses are read over HTTP, and only rtmp addresses go to the RTMP tool;
+// any other address raises DownloadError at once and touches no file.
 class DownloaderIII : public QObject {
     Q_OBJECT
 
@@ -71,6 +89,22 @@ public:
     bool CancelAllDownload(bool Abort = false);
 
     void setClock(Clock clock);
+
+    // Tries after the first before a transfer fails; the pause before try n (from 1) is
+    // RetryBaseMs << (n - 1). A try that takes the file further than any before starts the count
+    // again.
+    static constexpr int MaxRetries = 5;
+    // Defaults: 1000 ms and 30000 ms. Tests shorten them through the environment variables
+    // VIDMORA_TEST_RETRY_MS and VIDMORA_TEST_STALL_MS, or per instance here.
+    int RetryBaseMs = 1000;
+    int StallMs = 30000;
+
+    // Connections at once for one file (1 to MaxConnections; the owner sets it from the settings).
+    int Connections = 1;
+    static constexpr int MaxConnections = 16;
+    static constexpr qint64 SegmentedMinLength = 8 * 1024 * 1024;
+    // Bytes each connection of a segmented transfer may read ahead of the disk.
+    static constexpr qint64 SegmentBufferBytes = 2 * 1024 * 1024;
     // Bytes the network may read ahead of the disk before it waits: large enough that the hand-over
     // from the network thread is not what limits a fast transfer, small enough to bound memory.
     static constexpr qint64 ReadBufferBytes = 4 * 1024 * 1024;
@@ -84,6 +118,9 @@ signals:
     void DownloadComplete(ByteCount MaxBytes);
     void DownloadCancelled(ByteCount CurBytes);
     void DownloadError(const QString& strError);
+    // The transfer is tried again (attempt from 1 to MaxRetries) after `reason`; the current
+    // transfer goes on, and its events follow as usual.
+    void DownloadRetrying(int attempt, const QString& reason);
 
 private:
     void startRead();
@@ -95,7 +132,38 @@ private:
     void onFinished();
     void dropReply();
     void discardPartial();
+    // Ends the transfer with DownloadError; the partial file stays when it holds bytes.
     void failTransfer(const QString& error);
+    // A try that went wrong in a way that may pass: tries again, or fails after the last try.
+    void retryTransfer(const QString& error);
+    void nextTry();
+    // Drops the bytes received so far; the next bytes are the file's first.
+    bool restartFromZero();
+    // The answer's headers of a transfer; `announced` is its Content-Length, -1 when none.
+    void onPartialContent(qint64 announced);
+    void onWholeContent(qint64 announced);
+    void stopTimers();
+
+    // Several connections (see the class comment).
+    struct Segment;
+    void startSegmented();
+    void fillConnections();
+    void startSegment(int part);
+    void onSegmentMetaData(Segment* s);
+    // Takes what the connection has read; false when the segment has ended meanwhile.
+    bool onSegmentReadyRead(Segment* s);
+    void onSegmentFinished(Segment* s);
+    void endSegment(Segment* s);
+    void segmentFailed(Segment* s, const QString& error, bool mayPass);
+    // The server no longer answers ranges of this file: one connection from the first byte.
+    void segmentsRefused(const QString& reason);
+    void watchSegments();
+    void notifySegmentProgress();
+    void dropSegments();
+    void saveSegments();
+    void completeSegmented();
+    // A manager with a connection to spare: Qt opens at most 6 at once to one server per manager.
+    QNetworkAccessManager* managerForSegment();
     void onRtmpProgress(ByteCount kiloBytes);
 
     QNetworkAccessManager* m_manager;
@@ -119,4 +187,22 @@ private:
     static constexpr int kMaxCookieRedirects = 20;
     std::unique_ptr<PartialFile> m_partial;
     QByteArray m_block;
+    // Resume state of the transfer: where the current try's bytes go in the file, what the first
+    // answer said the file is (validator, full length), the tries used and the last failure.
+    qint64 m_offset = 0;
+    qint64 m_bytesThisRun = 0;   // received since BeginDownload, for the speed
+    bool m_headersTaken = false; // the current try's answer has been judged
+    QByteArray m_validator;
+    qint64 m_fullLength = 0; // 0: unknown
+    int m_retries = 0;
+    qint64 m_furthest = 0; // the most bytes the file has held in this transfer
+    QTimer* m_retryTimer;
+    QTimer* m_stallTimer;
+    bool m_segmented = false;
+    bool m_segmentsRefused = false; // this transfer stays on one connection
+    RangePlanner m_plan;
+    std::vector<std::unique_ptr<Segment>> m_segments;
+    QTimer* m_segmentWatch;
+    std::vector<QNetworkAccessManager*> m_extraManagers; // children, sharing m_manager's cookies
+    QElapsedTimer m_sinceProgress;
 };

@@ -32,6 +32,8 @@ public:
     virtual void setDownloadImmediately(bool on) = 0;
     // "If the file already exists" is "Rename" (else "Overwrite").
     virtual bool renameExistingFile() const = 0;
+    // "Connections per download": connections at once for one large file.
+    virtual int connectionsPerDownload() const { return 4; }
     virtual bool deleteOriginalFile() const = 0;
     // "Default location", placeholders expanded.
     virtual QString defaultLocation() const = 0;

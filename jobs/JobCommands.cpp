@@ -1,4 +1,5 @@
 #include "jobs/JobCommands.h"
+#include "download/PartialFile.h"
 
 #include "jobcore/JobHost.h"
 #include "jobcore/JobScheduler.h"
@@ -91,8 +92,18 @@ void JobCommands::Delete() {
     stopWork(key);
     const int row = table.rowOf(key);
     if (row >= 0) {
+        // What a stopped or failed download kept for resuming goes with its row, unless another
+        // job is to write the same file.
+        const bool download = table.textAt(row, JobTable::ActionType) != QLatin1String("Convert");
+        QString folder = table.textAt(row, JobTable::Path);
+        if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+        const QString name = table.textAt(row, JobTable::OrignalName);
+        const QString target = folder + name;
         table.select(row);
         table.removeSelected();
+        if (download && !name.isEmpty() && !table.holdsTarget(target))
+            PartialFile::remove(target);
     }
     m_host.scheduler().DoNextJob();
     setEnabled(m_controls.SpeedBtnDelete, false);

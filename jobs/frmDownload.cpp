@@ -2,6 +2,7 @@
 
 #include "convert/AVCCTL.h"
 #include "download/DownloaderIII.h"
+#include "download/PartialFile.h"
 #include "download/SizeText.h"
 #include "jobcore/JobHost.h"
 #include "jobcore/JobScheduler.h"
@@ -127,6 +128,8 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
             &frmDownload::Downloader2_DownloadCancelled);
     connect(Downloader2, &DownloaderIII::DownloadError, this,
             &frmDownload::Downloader2_DownloadError);
+    connect(Downloader2, &DownloaderIII::DownloadRetrying, this,
+            &frmDownload::Downloader2_DownloadRetrying);
     connect(tmrConvert, &QTimer::timeout, this, &frmDownload::tmrConvert_Timer);
     connect(m_fileWait, &QTimer::timeout, this, &frmDownload::DownloadedFile_Wait);
     connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::AVCCTL1_Progress);
@@ -253,8 +256,15 @@ void frmDownload::CmdStartDownload_Click() {
     QString name = txtSaveName->text();
     const QString extension = txtSaveNameTag;
     // A file that another job of the list is still to write is as taken as one on disk: every
-    // address ending in the same segment proposes the same name.
-    const auto heldByAJob = [&table](const QString& path) { return table.holdsTarget(path); };
+    // address ending in the same segment proposes the same name. So is the name of a partial
+    // file that another address left for resuming; the same address resumes it.
+    const QString address = lblURL->text();
+    const auto heldByAJob = [&table, address](const QString& path) {
+        if (table.holdsTarget(path))
+            return true;
+        const std::optional<PartialFile::Record> partial = PartialFile::readRecord(path);
+        return partial && partial->url != address && QFileInfo::exists(PartialFile::partPath(path));
+    };
     const QString proposed = folder + name + QLatin1Char('.') + extension;
     if (m_host.renameExistingFile() && (QFileInfo::exists(proposed) || heldByAJob(proposed))) {
         name = GetFreeFileName(folder, name, extension, false, heldByAJob);
@@ -309,6 +319,7 @@ void frmDownload::startJob() {
     // exist yet.
     QDir().mkpath(SaveFolder);
     m_transferRunning = true;
+    Downloader2->Connections = m_host.connectionsPerDownload();
     runLongCall([this] {
         Downloader2->BeginDownload(lblURL->text(), SaveFolder + SaveFileName,
                                    Downloader2->RtmpPlayPath);
@@ -329,7 +340,8 @@ void frmDownload::Downloader2_DownloadProgress(ByteCount CurBytes) {
     }
     const qint32 number = Downloader2->IsRtmp ? 0 : percent.chopped(1).toInt();
     // Writing every notification would keep the list repainting; every second percent is plenty.
-    if (Downloader2->IsRtmp || number - LastPercent > 1) {
+    // A transfer that had to start again from the first byte goes back at once.
+    if (Downloader2->IsRtmp || number - LastPercent > 1 || number < LastPercent) {
         LastPercent = number;
         setRow(JobTable::Status, QStringLiteral("Downloading (") + percent + QLatin1Char(')'));
         setRow(JobTable::Speed, speedText(Downloader2->Speed));
@@ -391,6 +403,16 @@ void frmDownload::Downloader2_DownloadError(const QString& strError) {
     failJob(strError);
 }
 
+// The row keeps its progress while the transfer is tried again; the tooltip says why.
+void frmDownload::Downloader2_DownloadRetrying(int attempt, const QString& reason) {
+    if (m_closed)
+        return;
+    m_host.jobTable().setNote(FileKey, QStringLiteral("Retry %1 of %2: %3")
+                                           .arg(attempt)
+                                           .arg(DownloaderIII::MaxRetries)
+                                           .arg(reason));
+}
+
 void frmDownload::tmrConvert_Timer() {
     tmrConvert->stop();
     if (m_closed)
@@ -446,6 +468,7 @@ void frmDownload::AVCCTL1_Status(const QString& StatusText) {
 }
 
 void frmDownload::finishRow(const QString& completed) {
+    m_host.jobTable().setNote(FileKey, QString());
     setRow(JobTable::Completed, completed);
     setRow(JobTable::Status, QStringLiteral("Finished! "));
     setRow(JobTable::Speed, nothingText());

@@ -103,6 +103,7 @@ private:
     void Downloader2_DownloadComplete(ByteCount MaxBytes);
     void Downloader2_DownloadCancelled(ByteCount CurBytes);
     void Downloader2_DownloadError(const QString& strError);
+    void Downloader2_DownloadRetrying(int attempt, const QString& reason);
     void tmrConvert_Timer();
     void AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime);
     void AVCCTL1_Status(const QString& StatusText);

@@ -86,6 +86,7 @@ void restoreDownload(OptionValues& values, const Placeholders& placeholders) {
     values.JobsIndex = defaults.JobsIndex;
     values.ProxyIndex = defaults.ProxyIndex;
     values.ProxyAddress = defaults.ProxyAddress;
+    values.ConnectionsPerDownload = defaults.ConnectionsPerDownload;
 }
 
 double leadingNumber(const QString& text) {

@@ -31,6 +31,8 @@ struct OptionValues {
     // Index into proxyModes(): the system's proxy, none, or ProxyAddress.
     int ProxyIndex = 0;
     QString ProxyAddress; // "http://host:port" or "socks5://host:port"; used when manual
+    // Connections at once for one large file, 1 to MaxConnections; 1 is a single stream.
+    int ConnectionsPerDownload = 4;
 
     friend bool operator==(const OptionValues&, const OptionValues&) = default;
 };
@@ -38,6 +40,7 @@ struct OptionValues {
 namespace options {
 
 inline constexpr int MaxJobs = 20;
+inline constexpr int MaxConnections = 16;
 
 // The entries of "Check for update automatically", by index.
 QStringList updateIntervals();

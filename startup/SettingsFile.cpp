@@ -105,6 +105,12 @@ OptionValues SettingsFile::read() {
     // Kept as it stands even when unusable: the transfers then fail naming it rather than
     // going around the proxy the user chose.
     v.ProxyAddress = text(kDownload, QStringLiteral("Proxy address")).trimmed();
+    const std::optional<int> connections =
+        number(text(kDownload, QStringLiteral("Connections per download")));
+    v.ConnectionsPerDownload =
+        connections && *connections >= 1 && *connections <= options::MaxConnections
+            ? *connections
+            : defaults.ConnectionsPerDownload;
     return v;
 }
 
@@ -156,6 +162,8 @@ QString SettingsFile::write(const OptionValues& v) {
         {kDownload, QStringLiteral("Max simultaneous jobs"), QString::number(v.JobsIndex + 1)},
         {kDownload, QStringLiteral("Proxy"), options::proxyModes().value(v.ProxyIndex)},
         {kDownload, QStringLiteral("Proxy address"), v.ProxyAddress.trimmed()},
+        {kDownload, QStringLiteral("Connections per download"),
+         QString::number(v.ConnectionsPerDownload)},
     };
     for (const auto& entry : entries) {
         if (!write(entry.section, entry.key, entry.value))

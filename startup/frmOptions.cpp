@@ -197,6 +197,14 @@ void frmOptions::buildPages() {
         txtProxyAddress->setToolTip(QStringLiteral("Proxy address"));
         proxyRow->addWidget(txtProxyAddress, 1);
         layout->addLayout(proxyRow);
+        auto* connectionsRow = new QHBoxLayout;
+        connectionsRow->addWidget(new QLabel(QStringLiteral("Connections per download:  "), page));
+        cboConnections = new QComboBox(page);
+        for (int n = 1; n <= options::MaxConnections; ++n)
+            cboConnections->addItem(QString::number(n));
+        connectionsRow->addWidget(cboConnections);
+        connectionsRow->addStretch();
+        layout->addLayout(connectionsRow);
         layout->addStretch();
         cmdReset[2] = restoreButton(page);
         auto* resetRow = new QHBoxLayout;
@@ -291,6 +299,7 @@ OptionValues frmOptions::values() const {
     v.JobsIndex = cboJobs->currentIndex();
     v.ProxyIndex = cboProxy->currentIndex();
     v.ProxyAddress = txtProxyAddress->text().trimmed();
+    v.ConnectionsPerDownload = cboConnections->currentIndex() + 1;
     return v;
 }
 
@@ -313,6 +322,7 @@ void frmOptions::setValues(const OptionValues& v) {
     cboProxy->setCurrentIndex(v.ProxyIndex);
     txtProxyAddress->setText(v.ProxyAddress);
     txtProxyAddress->setEnabled(v.ProxyIndex == options::ProxyManual);
+    cboConnections->setCurrentIndex(v.ConnectionsPerDownload - 1);
 }
 
 void frmOptions::Form_Load() {

@@ -79,6 +79,7 @@ public:
     QComboBox* cboJobs = nullptr;
     QComboBox* cboProxy = nullptr;
     QLineEdit* txtProxyAddress = nullptr;
+    QComboBox* cboConnections = nullptr;
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdApply = nullptr;

@@ -407,6 +407,10 @@ bool frmMain::renameExistingFile() const {
     return !m_options || m_options->cboFileExistedAction->currentIndex() == 0;
 }
 
+int frmMain::connectionsPerDownload() const {
+    return m_options ? m_options->cboConnections->currentIndex() + 1 : 4;
+}
+
 bool frmMain::deleteOriginalFile() const {
     return m_options && m_options->chkDeleteOriginalFile->isChecked();
 }

@@ -181,6 +181,7 @@ public:
     std::optional<bool> downloadImmediately() const override;
     void setDownloadImmediately(bool on) override;
     bool renameExistingFile() const override;
+    int connectionsPerDownload() const override;
     bool deleteOriginalFile() const override;
     QString defaultLocation() const override;
     void showJobList() override;

@@ -1,6 +1,8 @@
 #include "download/DownloaderIII.h"
+#include "download/PartialFile.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/monitor/PrintQString.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -158,12 +160,12 @@ TEST_F(DownloaderTest, DownloadWritesTheBodyWithPlausibleProgressAndSpeed) {
         qint64 now = 1000;
         downloader.setClock([&] { return now += 7; });
         Events events(downloader);
-        bool targetStayedEmpty = true;
+        bool targetUntouched = true;
         bool speedFollowsTheRule = true;
         qint64 previous = -1;
         bool nonDecreasing = true;
         QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
-            targetStayedEmpty = targetStayedEmpty && QFileInfo(target).size() == 0;
+            targetUntouched = targetUntouched && QFileInfo(target).size() == size + 5000;
             speedFollowsTheRule = speedFollowsTheRule &&
                                   downloader.Speed == DownloaderIII::speedOf(b.raw(), now - 1007);
             nonDecreasing = nonDecreasing && b.wholeBytes() >= previous;
@@ -180,7 +182,7 @@ TEST_F(DownloaderTest, DownloadWritesTheBodyWithPlausibleProgressAndSpeed) {
         EXPECT_EQ(events.log.back(), std::make_pair('C', ByteCount::fromBytes(size)));
         EXPECT_GT(events.count('P'), 0);
         EXPECT_LE(events.last('P'), ByteCount::fromBytes(size));
-        EXPECT_TRUE(targetStayedEmpty);
+        EXPECT_TRUE(targetUntouched) << "the old file stays until the new one is complete";
         EXPECT_TRUE(speedFollowsTheRule);
         EXPECT_TRUE(nonDecreasing);
         EXPECT_GT(downloader.Speed, 0);
@@ -203,41 +205,227 @@ TEST_F(DownloaderTest, ProgressIsSkippedWhileNoMillisecondHasPassed) {
     EXPECT_EQ(QFileInfo(target).size(), 500000);
 }
 
-TEST_F(DownloaderTest, CancelLeavesAnEmptyTargetAndNoCompletion) {
+// A cancel keeps the target as it was and the bytes received beside it; a later transfer of the
+// same address (in a new instance, as after a restart of the program) asks only for the rest.
+TEST_F(DownloaderTest, CancelKeepsThePartialFileAndALaterTransferResumesIt) {
     const QString target = dir.file(QStringLiteral("slow.flv"));
     ASSERT_TRUE(dir.write(QStringLiteral("slow.flv"), "old content"));
-    DownloaderIII downloader;
-    Events events(downloader);
-    ByteCount seen;
-    QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
-        if (b > ByteCount::fromBytes(30000) && events.count('X') == 0) {
-            seen = b;
-            EXPECT_TRUE(downloader.CancelAllDownload(true));
-        }
-    });
-    downloader.BeginDownload(server.url(QStringLiteral("/gen/2000000?rate=10000")), target);
-    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
-    settle(0);
+    const QString address = server.url(QStringLiteral("/gen/2000000?rate=20000"));
+    qint64 kept = 0;
+    {
+        DownloaderIII downloader;
+        Events events(downloader);
+        ByteCount seen;
+        QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+            if (b > ByteCount::fromBytes(30000) && events.count('X') == 0) {
+                seen = b;
+                EXPECT_TRUE(downloader.CancelAllDownload(true));
+            }
+        });
+        downloader.BeginDownload(address, target);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
+        settle(0);
 
-    ASSERT_EQ(events.count('X'), 1);
-    EXPECT_GE(events.last('X'), seen);
-    EXPECT_LT(events.last('X'), ByteCount::fromBytes(2000000));
-    EXPECT_EQ(events.count('C'), 0);
-    EXPECT_EQ(events.count('E'), 0);
-    EXPECT_TRUE(downloader.Cancelled);
-    EXPECT_TRUE(downloader.Aborted);
-    EXPECT_TRUE(QFileInfo::exists(target));
-    EXPECT_EQ(QFileInfo(target).size(), 0);
-    EXPECT_EQ(leftovers(target), QStringList{});
-    EXPECT_TRUE(server.requests().value(0).closedByPeer);
+        ASSERT_EQ(events.count('X'), 1);
+        EXPECT_GE(events.last('X'), seen);
+        EXPECT_LT(events.last('X'), ByteCount::fromBytes(2000000));
+        EXPECT_EQ(events.count('C'), 0);
+        EXPECT_EQ(events.count('E'), 0);
+        EXPECT_TRUE(downloader.Cancelled);
+        EXPECT_TRUE(downloader.Aborted);
+        EXPECT_TRUE(server.requests().value(0).closedByPeer);
+        kept = events.last('X').wholeBytes();
+    }
+    EXPECT_EQ(dir.read(QStringLiteral("slow.flv")), QByteArray("old content"));
+    EXPECT_EQ(leftovers(target),
+              (QStringList{QStringLiteral("slow.flv.part"), QStringLiteral("slow.flv.part.info")}));
+    ASSERT_EQ(QFileInfo(PartialFile::partPath(target)).size(), kept);
+    // The record names the address, which may carry a token: neither group nor others read it.
+    EXPECT_EQ(QFileInfo(PartialFile::recordPath(target)).permissions() & 0x00FF, 0);
+    EXPECT_TRUE(dir.read(QStringLiteral("slow.flv.part")) == HttpServer::patternBytes(0, kept));
+
+    DownloaderIII later;
+    Events events(later);
+    ByteCount first = ByteCount::fromRaw(-1);
+    QObject::connect(&later, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+        if (first.raw() < 0)
+            first = b;
+    });
+    later.BeginDownload(server.url(QStringLiteral("/gen/2000000")), target);
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
+    ASSERT_EQ(events.count('C'), 1);
+    EXPECT_EQ(server.requests().last().header("Range"), QByteArray())
+        << "another address does not continue these bytes";
+    EXPECT_TRUE(dir.read(QStringLiteral("slow.flv")) == HttpServer::patternBytes(0, 2000000));
+
+    // The same address: only the rest is fetched.
+    dir.write(QStringLiteral("slow.flv"), "old content");
+    {
+        DownloaderIII downloader;
+        Events cancelled(downloader);
+        QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+            if (b > ByteCount::fromBytes(300000) && cancelled.count('X') == 0)
+                downloader.CancelAllDownload(true);
+        });
+        downloader.BeginDownload(address, target);
+        ASSERT_TRUE(waitFor([&] { return cancelled.ended(); }, 30000));
+        kept = cancelled.last('X').wholeBytes();
+    }
+    const int before = int(server.requests().size());
+    DownloaderIII resumed;
+    Events done(resumed);
+    resumed.BeginDownload(address, target);
+    ASSERT_TRUE(waitFor([&] { return done.ended(); }, 60000));
+    ASSERT_EQ(done.count('C'), 1) << done.errors.join(QLatin1Char(';')).toStdString();
+    ASSERT_EQ(server.requests().size(), before + 1);
+    const auto request = server.requests().last();
+    EXPECT_EQ(request.header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+    EXPECT_EQ(request.header("If-Range"), QByteArray("\"gen-2000000\""));
+    EXPECT_EQ(request.bodyBytesSent, 2000000 - kept);
+    EXPECT_EQ(done.last('C'), ByteCount::fromBytes(2000000));
+    EXPECT_TRUE(dir.read(QStringLiteral("slow.flv")) == HttpServer::patternBytes(0, 2000000));
+    EXPECT_EQ(leftovers(target), QStringList{}) << "a finished transfer leaves only its file";
 }
 
-TEST_F(DownloaderTest, FailedTransfersRaiseAnErrorAndLeaveAnEmptyTarget) {
+// Cut connections, silent servers, servers that change the file or answer ranges wrongly or lie
+// about the length: each transfer ends with the server's file under the target, or with an error
+// and the target as it was. Never with a file spliced from two versions.
+TEST_F(DownloaderTest, BadServersEndInTheRightFileOrInAnError) {
+    struct Case {
+        QString query;
+        bool completes;
+        int requests;
+        QList<QByteArray> ranges; // the Range header of each request after the first
+        qint64 finalSize = 300000;
+    };
+    const Case cases[] = {
+        // cut at 30 % and at 70 %: resumed twice
+        {QStringLiteral("dropat=90000,210000"), true, 3, {"bytes=90000-", "bytes=210000-"}},
+        {QStringLiteral("chunked=1&dropat=90000,210000"),
+         true,
+         3,
+         {"bytes=90000-", "bytes=210000-"}},
+        // silent after each 100000 bytes, the connection open
+        {QStringLiteral("stall=100000"), true, 3, {"bytes=100000-", "bytes=200000-"}},
+        // the range ignored on the next request: the whole file again, from its first byte
+        {QStringLiteral("ranges=0&dropat=100000"), true, 2, {"bytes=100000-"}},
+        // a range answered from elsewhere: dropped, and the file asked for whole
+        {QStringLiteral("rangeshift=1000&dropat=100000"), true, 3, {"bytes=100000-", ""}},
+        // a shorter length announced than sent: the announced file
+        {QStringLiteral("announce=200000"), true, 1, {}, 200000},
+        // a longer length announced than sent: the rest never comes
+        {QStringLiteral("announce=400000"), false, 2, {"bytes=300000-"}},
+        {QStringLiteral("status=500"), false, 1 + DownloaderIII::MaxRetries, {}},
+        {QStringLiteral("stall=0"), false, 1 + DownloaderIII::MaxRetries, {}},
+        // every connection cut at the same place
+        {QStringLiteral("ranges=0&drop=100000"), false, 1 + DownloaderIII::MaxRetries, {}},
+        {QStringLiteral("nothing"), false, 1, {}}, // 404
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        // A path of its own for each case: the cuts of dropat are counted per path.
+        ++n;
+        HttpServer::Response r;
+        r.generatedSize = 300000;
+        r.etag = "\"v1\"";
+        server.setResponse(QStringLiteral("/c%1").arg(n), r);
+        const QString address = c.query == QLatin1String("nothing")
+                                    ? server.url(QStringLiteral("/missing"))
+                                    : server.url(QStringLiteral("/c%1?").arg(n) + c.query);
+        const QString target = dir.file(QStringLiteral("f.flv"));
+        ASSERT_TRUE(dir.write(QStringLiteral("f.flv"), "earlier content"));
+        const int first = int(server.requests().size());
+
+        DownloaderIII downloader;
+        downloader.RetryBaseMs = 10;
+        downloader.StallMs = 400;
+        Events events(downloader);
+        QStringList retries;
+        QObject::connect(&downloader, &DownloaderIII::DownloadRetrying,
+                         [&](int attempt, const QString& reason) {
+                             retries << QString::number(attempt) + QLatin1Char(' ') + reason;
+                         });
+        downloader.BeginDownload(address, target);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+        waitFor([] { return false; }, 100);
+
+        const auto requests = server.requests().mid(first);
+        EXPECT_EQ(requests.size(), c.requests) << retries.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(retries.size(), c.requests - 1);
+        for (int i = 1; i < requests.size() && i - 1 < c.ranges.size(); ++i)
+            EXPECT_EQ(requests[i].header("Range"), c.ranges[i - 1]) << "request " << i;
+        if (c.completes) {
+            EXPECT_EQ(events.count('E'), 0) << events.errors.join(QLatin1Char(';')).toStdString();
+            ASSERT_EQ(events.count('C'), 1);
+            EXPECT_TRUE(dir.read(QStringLiteral("f.flv")) ==
+                        HttpServer::patternBytes(0, c.finalSize));
+            EXPECT_EQ(leftovers(target), QStringList{});
+        } else {
+            EXPECT_EQ(events.count('C'), 0);
+            ASSERT_EQ(events.count('E'), 1);
+            EXPECT_FALSE(events.errors.value(0).isEmpty());
+            EXPECT_EQ(dir.read(QStringLiteral("f.flv")), QByteArray("earlier content"));
+        }
+        PartialFile::remove(target);
+    }
+}
+
+// The server has another version of the file when the transfer comes back after a cut: the
+// validator sent with the range does not match, the server sends the whole new file, and the
+// transfer takes it from its first byte.
+TEST_F(DownloaderTest, AChangedFileIsFetchedWholeAfterACut) {
+    HttpServer::Response r;
+    r.generatedSize = 500000;
+    r.etag = "\"v1\"";
+    r.dropAt = {200000};
+    server.setResponse(QStringLiteral("/changing"), r);
+    server.setRequestObserver([&](const HttpServer::Request&) {
+        if (server.requests().size() < 2)
+            return;
+        HttpServer::Response changed = r;
+        changed.etag = "\"v2\"";
+        server.setResponse(QStringLiteral("/changing"), changed);
+    });
+    const QString target = dir.file(QStringLiteral("c.flv"));
+    DownloaderIII downloader;
+    downloader.RetryBaseMs = 10;
+    Events events(downloader);
+    downloader.BeginDownload(server.url(QStringLiteral("/changing")), target);
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
+    ASSERT_EQ(events.count('C'), 1) << events.errors.join(QLatin1Char(';')).toStdString();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].header("Range"), QByteArray("bytes=200000-"));
+    EXPECT_EQ(requests[1].header("If-Range"), QByteArray("\"v1\""));
+    EXPECT_EQ(requests[1].bodyBytesSent, 500000) << "the whole new file";
+    EXPECT_TRUE(dir.read(QStringLiteral("c.flv")) == HttpServer::patternBytes(0, 500000));
+    EXPECT_EQ(leftovers(target), QStringList{});
+}
+
+// Without a validator nothing shows that the rest of a cut file is the same file: it is fetched
+// again from the first byte.
+TEST_F(DownloaderTest, WithoutAValidatorACutFileStartsAgain) {
+    HttpServer::Response r;
+    r.generatedSize = 300000;
+    r.dropAt = {100000};
+    server.setResponse(QStringLiteral("/plain"), r);
+    const QString target = dir.file(QStringLiteral("p.flv"));
+    DownloaderIII downloader;
+    downloader.RetryBaseMs = 10;
+    Events events(downloader);
+    downloader.BeginDownload(server.url(QStringLiteral("/plain")), target);
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
+    ASSERT_EQ(events.count('C'), 1);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].header("Range"), QByteArray());
+    EXPECT_TRUE(dir.read(QStringLiteral("p.flv")) == HttpServer::patternBytes(0, 300000));
+}
+
+TEST_F(DownloaderTest, FailedTransfersRaiseAnErrorAndKeepTheTarget) {
     const QStringList paths{
         QStringLiteral("/missing.flv"),
-        QStringLiteral("/gen/1000?status=500"),
-        QStringLiteral("/gen/300000?drop=100000"),
-        QStringLiteral("/gen/300000?chunked=1&drop=100000"),
+        QStringLiteral("/gen/1000?status=403"),
         QStringLiteral("/r?location=file%3A%2F%2F%2Fetc%2Fpasswd"),
     };
     for (const QString& path : paths) {
@@ -252,7 +440,7 @@ TEST_F(DownloaderTest, FailedTransfersRaiseAnErrorAndLeaveAnEmptyTarget) {
         EXPECT_EQ(events.count('E'), 1);
         EXPECT_FALSE(events.errors.value(0).isEmpty());
         EXPECT_EQ(events.count('C'), 0);
-        EXPECT_EQ(QFileInfo(target).size(), 0);
+        EXPECT_EQ(dir.read(QStringLiteral("f.flv")), QByteArray("earlier content"));
         EXPECT_EQ(leftovers(target), QStringList{});
     }
 }
@@ -288,6 +476,172 @@ TEST_F(DownloaderTest, OnlyHttpAddressesAreReadAndOthersTouchNoFile) {
     EXPECT_EQ(events.count('E'), 1);
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("r.flv"))));
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QList<qint64> rangeStarts(const QList<HttpServer::Request>& requests) {
+    QList<qint64> starts;
+    for (const HttpServer::Request& r : requests) {
+        const QByteArray range = r.header("Range");
+        if (range.startsWith("bytes="))
+            starts << range.mid(6, range.indexOf('-') - 6).toLongLong();
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+// A large file over four connections: four equal parts, and a connection that is done takes
+// the upper half of what the slow one has left.
+TEST_F(DownloaderTest, ALargeFileComesOverSeveralConnectionsAndFreeOnesHelpTheSlowOne) {
+    const qint64 size = 12 * MiB;
+    HttpServer::Response r;
+    r.generatedSize = size;
+    r.etag = "\"big\"";
+    server.setResponse(QStringLiteral("/big"), r);
+    server.setRequestObserver([&](const HttpServer::Request& request) {
+        // The last part crawls; the others come at once.
+        HttpServer::Response answer = r;
+        if (request.header("Range").startsWith("bytes=9437184-"))
+            answer.trickleBytes = 20000;
+        server.setResponse(QStringLiteral("/big"), answer);
+    });
+    const QString target = dir.file(QStringLiteral("big.flv"));
+    DownloaderIII downloader;
+    downloader.Connections = 4;
+    Events events(downloader);
+    qint64 highest = 0;
+    QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+        highest = std::max(highest, b.wholeBytes());
+        EXPECT_EQ(downloader.FileSize(), ByteCount::fromBytes(size));
+    });
+    downloader.BeginDownload(server.url(QStringLiteral("/big")), target);
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+    ASSERT_EQ(events.count('C'), 1) << events.errors.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(events.last('C'), ByteCount::fromBytes(size));
+    EXPECT_TRUE(dir.read(QStringLiteral("big.flv")) == HttpServer::patternBytes(0, size));
+    EXPECT_EQ(leftovers(target), QStringList{});
+    EXPECT_GT(highest, 0);
+
+    const auto requests = server.requests();
+    EXPECT_EQ(requests[0].header("Range"), QByteArray()) << "the first answer tells the length";
+    const QList<qint64> starts = rangeStarts(requests);
+    ASSERT_GE(starts.size(), 5) << "four parts, then help for the slow one";
+    EXPECT_EQ(starts.mid(0, 4), (QList<qint64>{0, 3 * MiB, 6 * MiB, 9 * MiB}));
+    EXPECT_GT(starts[4], 9 * MiB);
+    for (const HttpServer::Request& request : requests.mid(1))
+        EXPECT_EQ(request.header("If-Range"), QByteArray("\"big\""));
+}
+
+// Stopped half-way over several connections, the transfer resumes each part where it stopped;
+// a server that then answers a range with another one makes it start again on one connection.
+TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGoWrong) {
+    const qint64 size = 10 * MiB;
+    const QString target = dir.file(QStringLiteral("seg.flv"));
+    const QString address = server.url(QStringLiteral("/gen/%1?rate=100000").arg(size));
+    {
+        DownloaderIII downloader;
+        downloader.Connections = 4;
+        Events events(downloader);
+        QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+            if (b > ByteCount::fromBytes(size / 3) && events.count('X') == 0)
+                downloader.CancelAllDownload(true);
+        });
+        downloader.BeginDownload(address, target);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+        ASSERT_EQ(events.count('X'), 1);
+    }
+    const std::optional<PartialFile::Record> record = PartialFile::readRecord(target);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->spans.size(), 4);
+    EXPECT_EQ(QFileInfo(PartialFile::partPath(target)).size(), size) << "allocated at once";
+    QList<qint64> expected;
+    for (const PartialFile::Span& span : record->spans) {
+        EXPECT_GT(span.done, 0);
+        expected << span.begin + span.done;
+    }
+    std::sort(expected.begin(), expected.end());
+
+    // Another address starts afresh.
+    const int before = int(server.requests().size());
+    DownloaderIII other;
+    other.Connections = 1;
+    Events done(other);
+    other.BeginDownload(server.url(QStringLiteral("/gen/%1").arg(size)), target);
+    ASSERT_TRUE(waitFor([&] { return done.ended(); }, 60000));
+    ASSERT_EQ(done.count('C'), 1);
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().last().header("Range"), QByteArray());
+
+    // The same address: only the rest of each part.
+    dir.write(QStringLiteral("seg.flv"), "old");
+    {
+        DownloaderIII downloader;
+        downloader.Connections = 4;
+        Events events(downloader);
+        QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+            if (b > ByteCount::fromBytes(size / 3) && events.count('X') == 0)
+                downloader.CancelAllDownload(true);
+        });
+        downloader.BeginDownload(address, target);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+    }
+    const std::optional<PartialFile::Record> kept = PartialFile::readRecord(target);
+    ASSERT_TRUE(kept.has_value());
+    expected.clear();
+    for (const PartialFile::Span& span : kept->spans) {
+        if (span.done < span.end - span.begin)
+            expected << span.begin + span.done;
+    }
+    std::sort(expected.begin(), expected.end());
+    const int resumeFrom = int(server.requests().size());
+    DownloaderIII again;
+    again.Connections = 1; // the parts of the earlier run, whatever the setting now
+    Events finished(again);
+    again.BeginDownload(address, target);
+    ASSERT_TRUE(waitFor([&] { return finished.ended(); }, 60000));
+    ASSERT_EQ(finished.count('C'), 1) << finished.errors.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(rangeStarts(server.requests().mid(resumeFrom)).mid(0, expected.size()), expected);
+    EXPECT_TRUE(dir.read(QStringLiteral("seg.flv")) == HttpServer::patternBytes(0, size));
+    EXPECT_EQ(leftovers(target), QStringList{});
+
+    // Ranges answered from elsewhere: one connection from the first byte, and the right file.
+    DownloaderIII wrong;
+    wrong.Connections = 4;
+    wrong.RetryBaseMs = 10;
+    Events ended(wrong);
+    const int first = int(server.requests().size());
+    wrong.BeginDownload(server.url(QStringLiteral("/gen/%1?rangeshift=5").arg(size)), target);
+    ASSERT_TRUE(waitFor([&] { return ended.ended(); }, 60000));
+    ASSERT_EQ(ended.count('C'), 1) << ended.errors.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(server.requests().last().header("Range"), QByteArray());
+    EXPECT_GT(server.requests().size(), first + 2);
+    EXPECT_TRUE(dir.read(QStringLiteral("seg.flv")) == HttpServer::patternBytes(0, size));
+}
+
+// Qt opens at most six connections to one server per manager; more than six still run at once.
+TEST_F(DownloaderTest, MoreThanSixConnectionsRunAtOnce) {
+    const qint64 size = 16 * MiB;
+    DownloaderIII downloader;
+    downloader.Connections = 8;
+    Events events(downloader);
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=50000").arg(size)),
+                             dir.file(QStringLiteral("many.flv")));
+    const auto ranges = [&] {
+        int n = 0;
+        for (const HttpServer::Request& r : server.requests())
+            n += r.header("Range").isEmpty() ? 0 : 1;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return ranges() == 8; }, 20000)) << ranges();
+    for (const HttpServer::Request& r : server.requests())
+        EXPECT_FALSE(r.complete) << "every part is still coming";
+    EXPECT_TRUE(downloader.CancelAllDownload(true));
+    EXPECT_EQ(events.count('E'), 0);
 }
 
 } // namespace

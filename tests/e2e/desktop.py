@@ -56,13 +56,22 @@ class MediaServer:
 
     Requests that carry the site Referer are the browser's (curl); the others are the program's:
     its first request for a path is the size probe, later ones are downloads.
-    fault: None, "drop" (the download's connection closes at half the body), "404-after-probe".
+    fault: None, "drop" (the download's connection closes at half the body), "404-after-probe",
+    "cuts" (the first download answer is cut at 30 % of the file, the next at 70 %), "stall" (a
+    download answer sends nothing past half the file, and keeps the connection open, silent),
+    "change" (the first download answer is cut at half the file, and the file then has another
+    ETag).
+    Files carry an ETag (unless added with etag=False) and downloads may ask for a range
+    ("bytes=N-", with If-Range); `starts` logs (path, who, first byte) of every answer.
     """
 
     def __init__(self):
         self.files = {}  # path -> (bytes, fault)
         self.delays = {}
         self.log = []  # (path, who, status, bytes sent)
+        self.starts = []  # (path, who, first byte of the answer)
+        self.etags = {}
+        self.cuts = {}  # path -> cuts already made
         self.program_requests = {}
         self.lock = threading.Lock()
         server = self
@@ -92,12 +101,49 @@ class MediaServer:
                     server.log.append((path, who, 404, len(body)))
                     return
                 data, fault = entry
-                self.send_response(200)
+                etag = server.etags.get(path)
+                first = 0
+                wanted = self.headers.get("Range") or ""
+                if_range = self.headers.get("If-Range")
+                if (who == "download" and etag and wanted.startswith("bytes=")
+                        and wanted.endswith("-") and if_range in (None, etag)):
+                    first = int(wanted[6:-1])
+                if first >= len(data) > 0:
+                    self.send_response(416)
+                    self.send_header("Content-Range", "bytes */%d" % len(data))
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    server.log.append((path, who, 416, 0))
+                    return
+                self.send_response(206 if first else 200)
                 self.send_header("Content-Type", "video/x-flv")
-                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Content-Length", str(len(data) - first))
+                if first:
+                    self.send_header("Content-Range",
+                                     "bytes %d-%d/%d" % (first, len(data) - 1, len(data)))
+                if etag:
+                    self.send_header("ETag", etag)
                 self.end_headers()
-                sent = 0
+                with server.lock:
+                    server.starts.append((path, who, first))
+                sent = first
                 limit = len(data) // 2 if (fault == "drop" and who == "download") else len(data)
+                stall = False
+                if who == "download" and fault == "cuts":
+                    with server.lock:
+                        made = server.cuts.get(path, 0)
+                        at = (len(data) * 3 // 10, len(data) * 7 // 10)
+                        if made < len(at) and at[made] > first:
+                            limit = at[made]
+                            server.cuts[path] = made + 1
+                if who == "download" and fault == "change" and not server.cuts.get(path):
+                    limit = len(data) // 2
+                    with server.lock:
+                        server.cuts[path] = 1
+                        server.etags[path] = '"changed"'
+                if who == "download" and fault == "stall":
+                    limit = len(data) // 2
+                    stall = True
                 try:
                     while sent < limit:
                         chunk = data[sent : min(limit, sent + 65536)]
@@ -107,7 +153,15 @@ class MediaServer:
                             time.sleep(server.delays.get(path, 0.02))
                 except (BrokenPipeError, ConnectionResetError):
                     pass
-                server.log.append((path, who, 200, sent))
+                server.log.append((path, who, 206 if first else 200, sent - first))
+                if stall:
+                    # Silent, the connection open, until the client gives up.
+                    try:
+                        while self.connection.recv(4096):
+                            pass
+                    except OSError:
+                        pass
+                    return
                 if limit < len(data):
                     self.close_connection = True
                     try:
@@ -125,10 +179,11 @@ class MediaServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def add(self, path, data, fault=None, delay=0.02):
+    def add(self, path, data, fault=None, delay=0.02, etag=True):
         """fault "slow": the download sleeps `delay` seconds after each 64 KiB."""
         self.files[path] = (data, fault)
         self.delays[path] = delay
+        self.etags[path] = '"%s"' % hashlib.blake2b(data, digest_size=8).hexdigest() if etag else None
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def close(self):
@@ -275,6 +330,7 @@ DEFAULT_SETTINGS = {
         "If the file already exists": "0",
         "Delete the original file after conversion": "0",
         "Max simultaneous jobs": "3",
+        "Connections per download": "4",
     },
 }
 
@@ -345,6 +401,9 @@ class Program:
                         VIDMORA_SITE="http://127.0.0.1:9",
                         VIDMORA_STATE_FILE=self.state_path,
                         VIDMORA_CAPTURE_DEVICE="lo",
+                        # Failed transfers are tried again after 0.2, 0.4, ... s (not 1, 2, ...),
+                        # and a server silent for 5 s (not 30) counts as gone.
+                        VIDMORA_TEST_RETRY_MS="200", VIDMORA_TEST_STALL_MS="5000",
                         ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
         self.env.update(env or {})
         self.proc = None

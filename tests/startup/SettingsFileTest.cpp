@@ -69,6 +69,7 @@ TEST_F(SettingsFileTest, WritesEveryKeyInOrderAndReadsThemBack) {
     v.JobsIndex = 4;
     v.ProxyIndex = 2;
     v.ProxyAddress = QStringLiteral("socks5://10.0.0.1:1080");
+    v.ConnectionsPerDownload = 8;
     ASSERT_EQ(file.write(v), QString());
     EXPECT_EQ(content(), "[General]\n"
                          "Enable video monitor engine=0\n"
@@ -87,7 +88,8 @@ TEST_F(SettingsFileTest, WritesEveryKeyInOrderAndReadsThemBack) {
                          "Delete the original file after conversion=1\n"
                          "Max simultaneous jobs=5\n"
                          "Proxy=manual\n"
-                         "Proxy address=socks5://10.0.0.1:1080\n");
+                         "Proxy address=socks5://10.0.0.1:1080\n"
+                         "Connections per download=8\n");
     EXPECT_EQ(file.read(), v);
 
     v.DownloadPath = QStringLiteral("/opt/vidmora/dl/");
@@ -115,6 +117,11 @@ TEST_F(SettingsFileTest, UnusableValuesFallBackToTheirRestoreValues) {
         {"Max simultaneous jobs", "many", [](auto& v) { return v.JobsIndex == 2; }},
         {"Max simultaneous jobs", "1", [](auto& v) { return v.JobsIndex == 0; }},
         {"Max simultaneous jobs", "20", [](auto& v) { return v.JobsIndex == 19; }},
+        {"Connections per download", "", [](auto& v) { return v.ConnectionsPerDownload == 4; }},
+        {"Connections per download", "0", [](auto& v) { return v.ConnectionsPerDownload == 4; }},
+        {"Connections per download", "17", [](auto& v) { return v.ConnectionsPerDownload == 4; }},
+        {"Connections per download", "1", [](auto& v) { return v.ConnectionsPerDownload == 1; }},
+        {"Connections per download", "16", [](auto& v) { return v.ConnectionsPerDownload == 16; }},
         {"Check for update automatically", "5", [](auto& v) { return v.UpdateIndex == 3; }},
         {"Check for update automatically", "-1", [](auto& v) { return v.UpdateIndex == 3; }},
         {"Check for update automatically", "0", [](auto& v) { return v.UpdateIndex == 0; }},
@@ -139,7 +146,7 @@ TEST_F(SettingsFileTest, UnusableValuesFallBackToTheirRestoreValues) {
             key == "FileSize" || key == "Enable Advertising Filter" || key == "Monitored sites"
                 ? "Monitor"
             : key == "Max simultaneous jobs" || key == "If the file already exists" ||
-                    key == "Proxy"
+                    key == "Proxy" || key == "Connections per download"
                 ? "Download"
                 : "General";
         setContent("[" + section + "]\n" + key + "=" + QByteArray(c.value) + "\n");
@@ -172,6 +179,7 @@ TEST_F(SettingsFileTest, TheShippedFileHoldsEveryKeyAtItsRestoreValue) {
         {"Download", "Max simultaneous jobs"},
         {"Download", "Proxy"},
         {"Download", "Proxy address"},
+        {"Download", "Connections per download"},
     };
     cInifile raw;
     raw.Path = shipped.mINI.Path;
