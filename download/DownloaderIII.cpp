@@ -92,12 +92,14 @@ bool DownloaderIII::FinishStream() {
 
 void DownloaderIII::beginStream() {
     const std::optional<StreamJob> job = StreamJob::fromText(StreamSpec);
-    if (!job || !isHttpAddress(QUrl(m_url))) {
-        emit DownloadError(refusedAddressText(m_url));
+    const QString input = job && !job->input.isEmpty() ? job->input : m_url;
+    if (!job || !isHttpAddress(QUrl(m_url)) || !isHttpAddress(QUrl(input))) {
+        emit DownloadError(refusedAddressText(input));
         return;
     }
     m_streamLive = job->live;
-    m_stream->BeginDownload(m_url, m_filename, *job, BrowserHeadersTable::shared().find(m_url));
+    // The browser's headers are those of the offered playlist, whichever variant is read.
+    m_stream->BeginDownload(input, m_filename, *job, BrowserHeadersTable::shared().find(m_url));
 }
 
 DownloaderIII::~DownloaderIII() {

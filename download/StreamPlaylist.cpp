@@ -148,6 +148,7 @@ StreamInfo parseHlsPlaylist(const QString& text, const QString& baseUrl) {
     bool haveDuration = false;
     double total = 0.0;
     int programs = 0;
+    bool renditions = false; // EXT-X-MEDIA with playlists of their own
     std::optional<StreamVariant> pendingVariant;
     bool pendingSegment = false;
     const QStringList lines = body.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
@@ -176,6 +177,9 @@ StreamInfo parseHlsPlaylist(const QString& text, const QString& baseUrl) {
                 haveDuration = true;
             }
             pendingSegment = true;
+        } else if (line.startsWith(QLatin1String("#EXT-X-MEDIA:"))) {
+            if (attributeList(line.mid(13)).contains(QStringLiteral("URI")))
+                renditions = true;
         } else if (line.startsWith(QLatin1String("#EXT-X-MAP:"))) {
             const QString uri = attributeList(line.mid(11)).value(QStringLiteral("URI"));
             if (!uri.isEmpty() && info.segments.size() < kMaxSegments)
@@ -203,6 +207,14 @@ StreamInfo parseHlsPlaylist(const QString& text, const QString& baseUrl) {
     info.master = !info.variants.isEmpty();
     if (info.master) {
         info.segments.clear();
+        // A variant with its audio in a rendition playlist needs the master, which ties the two
+        // together; any other is read on its own.
+        for (StreamVariant& variant : info.variants) {
+            if (!renditions) {
+                variant.input = variant.url;
+                variant.maps.clear();
+            }
+        }
         sortHighestFirst(info.variants);
         return info;
     }
@@ -319,6 +331,9 @@ QString StreamJob::toText() const {
                       live ? QStringLiteral("live") : QStringLiteral("vod"),
                       QString::number(duration, 'f', 3)};
     parts << maps;
+    // Encoded, an address holds no blank.
+    if (!input.isEmpty())
+        parts << QStringLiteral("input=") + QString::fromLatin1(QUrl(input).toEncoded());
     return parts.join(QLatin1Char(' '));
 }
 
@@ -337,6 +352,8 @@ std::optional<StreamJob> StreamJob::fromText(const QString& text) {
     for (qsizetype i = 3; i < parts.size(); ++i) {
         if (map.match(parts[i]).hasMatch())
             job.maps << parts[i];
+        else if (parts[i].startsWith(QLatin1String("input=")))
+            job.input = QUrl::fromEncoded(parts[i].mid(6).toLatin1()).toString();
     }
     return job;
 }

@@ -29,9 +29,13 @@ struct StreamVariant {
     qint64 bandwidth = 0; // bits per second; 0 when not given
     QString codecs;
     // What ffmpeg is to read from the playlist for this quality (values of -map): for an HLS
-    // master the variant's program, for DASH the video representation and the best audio. Empty:
-    // ffmpeg's own choice.
+    // master with renditions of its own (separate audio) the variant's program, for DASH the video
+    // representation and the best audio. Empty: ffmpeg's own choice.
     QStringList maps;
+    // What ffmpeg opens for this quality: the variant playlist itself, where it holds the whole
+    // quality (ffmpeg would otherwise read the first segments of every variant of the master);
+    // empty: the offered address.
+    QString input;
 
     // "1280x720, 2500 kbit/s"; a part that is not known is left out.
     QString qualityText() const;
@@ -71,6 +75,7 @@ struct StreamJob {
     bool live = false;
     double duration = -1.0; // seconds; negative when not known
     QStringList maps;       // values of -map, as in StreamVariant
+    QString input;          // as in StreamVariant: empty for the job's own address
 
     // One line of text that fromText reads back; never empty.
     QString toText() const;

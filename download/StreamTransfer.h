@@ -44,7 +44,9 @@ public:
     // Asks ffmpeg to close the file and end, and waits for it while events run (at most
     // timeoutMs, after which it is stopped). The file recorded so far becomes the target; true
     // when it did. Raises no event: the caller reports the outcome.
-    bool Finish(int timeoutMs = 20000);
+    // ffmpeg acts on the request when its next packet arrives: a live stream delivers one per
+    // segment, so this takes up to a segment's duration.
+    bool Finish(int timeoutMs = 30000);
     bool isRunning() const { return m_running; }
 
     QString target() const { return m_target; }

@@ -312,8 +312,10 @@ void frmDownload::CmdStartDownload_Click() {
         job.live = m_stream.live;
         job.duration = m_stream.duration;
         const int quality = ComboQuality->currentIndex();
-        if (quality >= 0 && quality < m_stream.variants.size())
+        if (quality >= 0 && quality < m_stream.variants.size()) {
             job.maps = m_stream.variants.at(quality).maps;
+            job.input = m_stream.variants.at(quality).input;
+        }
         Downloader2->StreamSpec = job.toText();
         table.setStreamSpec(FileKey, Downloader2->StreamSpec);
     }

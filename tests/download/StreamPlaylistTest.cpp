@@ -2,6 +2,8 @@
 #include "download/StreamProgress.h"
 #include "download/StreamTracker.h"
 
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -100,14 +102,28 @@ TEST(HlsPlaylist, MasterGivesVariantsHighestFirst) {
     EXPECT_EQ(top.width, 1280);
     EXPECT_EQ(top.height, 720);
     EXPECT_EQ(top.bandwidth, 1300000);
-    // ffmpeg numbers a master's programs in the master's order, not ours.
-    EXPECT_EQ(top.maps, QStringList{QStringLiteral("0:p:1")});
+    // A variant holding its whole quality is read on its own.
+    EXPECT_TRUE(top.maps.isEmpty());
+    EXPECT_EQ(top.input, top.url);
     EXPECT_EQ(info.variants[1].url, QStringLiteral("http://cdn.example/root/v1/index.m3u8"));
-    EXPECT_EQ(info.variants[1].maps, QStringList{QStringLiteral("0:p:2")});
     EXPECT_EQ(info.variants[1].codecs, QStringLiteral("avc1.42c016,mp4a.40.2"));
     EXPECT_EQ(info.variants[2].url, QStringLiteral("http://cdn.example/a/b/v0/index.m3u8"));
     EXPECT_EQ(info.variants[2].height, 180);
     EXPECT_EQ(info.variants[1].qualityText(), QStringLiteral("640x360, 600 kbit/s"));
+}
+
+TEST(HlsPlaylist, VariantsWithSeparateAudioAreReadThroughTheMaster) {
+    QString text = QString::fromLatin1(kMaster);
+    text.insert(
+        text.indexOf(QLatin1String("#EXT-X-STREAM-INF")),
+        QStringLiteral("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"en\",URI=\"a/en.m3u8\"\n"));
+    const StreamInfo info = parseHlsPlaylist(text, QStringLiteral("http://cdn.example/m.m3u8"));
+    ASSERT_EQ(info.variants.size(), 3);
+    // ffmpeg numbers a master's programs in the master's order, not ours.
+    EXPECT_EQ(info.variants[0].maps, QStringList{QStringLiteral("0:p:1")});
+    EXPECT_EQ(info.variants[1].maps, QStringList{QStringLiteral("0:p:2")});
+    EXPECT_EQ(info.variants[2].maps, QStringList{QStringLiteral("0:p:0")});
+    EXPECT_TRUE(info.variants[0].input.isEmpty());
 }
 
 TEST(HlsPlaylist, MediaPlaylistDurationSegmentsAndLiveness) {
@@ -234,8 +250,10 @@ TEST(StreamJobText, RoundTripAndOnlyKnownMaps) {
     job.live = true;
     job.duration = 61.25;
     job.maps = {QStringLiteral("0:v:2"), QStringLiteral("0:a:0?")};
+    job.input = QStringLiteral("http://cdn.example/v 1/index.m3u8?a=1&b=x y");
     const std::optional<StreamJob> back = StreamJob::fromText(job.toText());
     ASSERT_TRUE(back);
+    EXPECT_EQ(back->input, QUrl(job.input).toString());
     EXPECT_TRUE(back->live);
     EXPECT_DOUBLE_EQ(back->duration, 61.25);
     EXPECT_EQ(back->maps, job.maps);
