@@ -297,7 +297,7 @@ class State:
             elif line.startswith("Row\t"):
                 c = line.split("\t")
                 names = ["Key", "Name", "Size", "Completed", "Status", "Speed", "Path", "URL",
-                         "OrignalName", "ConvertType", "ActionType", "SizeSave"]
+                         "OrignalName", "ConvertType", "ActionType", "SizeSave", "Note"]
                 self.rows.append(dict(zip(names, c[1:])))
             elif "=" in line:
                 k, v = line.split("=", 1)
