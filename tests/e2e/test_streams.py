@@ -160,9 +160,11 @@ class Streams(E2E):
         # A player goes on reloading the playlist: no second offer.
         browse(self.streams.url("/live/index.m3u8"))
         time.sleep(10)  # what the user records
-        key = self.app.state().rows[0]["Key"]
-        test_e2e.DESKTOP.click(*self.app.item(key))
-        self.app.press(self.app.main_title(), "Stop")
+        # A row whose progress is "unknown" has no Stop button; a double click stops it.
+        x, y = self.app.item(self.app.state().rows[0]["Key"])
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.05", "click",
+                        "--repeat", "2", "--delay", "80", "1"], env=test_e2e.DESKTOP.env,
+                       check=True, timeout=10)
         rows = self.wait_rows(lambda r: status(r[0]) in ("Finished! ", "Cancelled!"), 60,
                               what="the recording to end").rows
         self.assertEqual(status(rows[0]), "Finished! ", rows[0])
