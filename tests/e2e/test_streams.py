@@ -182,7 +182,8 @@ class Streams(E2E):
         tracer = subprocess.Popen(["strace", "-f", "-e", "trace=openat", "-o", log,
                                    "-p", str(self.app.proc.pid)],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (tracer.poll() is None and tracer.terminate(), tracer.wait(10)))
+        self.addCleanup(lambda: (tracer.poll() is None and tracer.terminate(), tracer.wait(10),
+                                 tracer.stderr.close()))
         # strace says so once it traces the program.
         self.assertIn("attached", tracer.stderr.readline())
 
