@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -176,4 +177,12 @@ void CDOSOutputs::StopProcess() {
     m_active = false;
     m_stopped = true;
     m_process->kill();
+}
+
+void CDOSOutputs::InterruptProcess() {
+    if (!m_process || m_process->state() != QProcess::Running)
+        return;
+    const qint64 pid = m_process->processId();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGINT);
 }

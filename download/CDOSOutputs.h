@@ -58,6 +58,9 @@ public:
 
     // Kills the running child (if any). Does nothing once the child has ended.
     void StopProcess();
+    // Asks the running child to end by itself (SIGINT), as a user's Ctrl+C would: a recorder
+    // then closes its file properly. The run ends as usual when the child exits.
+    void InterruptProcess();
 
     // The readable text for a program and its arguments, quoted so that splitting it gives the
     // same words back.

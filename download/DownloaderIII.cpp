@@ -5,6 +5,7 @@
 #include "download/NetworkProxy.h"
 #include "download/PartialFile.h"
 #include "download/RtmpOutput.h"
+#include "download/StreamTransfer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -114,7 +115,7 @@ struct DownloaderIII::Segment {
 
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
     : QObject(parent), m_manager(manager ? manager : new QNetworkAccessManager(this)),
-      m_cRtmpDownload(new CRtmpDelegate(this)), m_clock([] {
+      m_cRtmpDownload(new CRtmpDelegate(this)), m_stream(new StreamTransfer(this)), m_clock([] {
           return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
@@ -148,6 +149,44 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
     });
     connect(&m_cRtmpDownload->runner(), &CDOSOutputs::CommandOver, this,
             [this] { m_rtmpRunOver = true; });
+    connect(m_stream, &StreamTransfer::Progress, this, [this](qint64 bytes, int) {
+        m_bytesRead = bytes;
+        Speed = m_stream->speed();
+        emit DownloadProgress(ByteCount::fromBytes(bytes));
+    });
+    connect(m_stream, &StreamTransfer::Complete, this,
+            [this](qint64 bytes) { emit DownloadComplete(ByteCount::fromBytes(bytes)); });
+    connect(m_stream, &StreamTransfer::Cancelled, this,
+            [this](qint64 bytes) { emit DownloadCancelled(ByteCount::fromBytes(bytes)); });
+    connect(m_stream, &StreamTransfer::Error, this,
+            [this](const QString& error) { emit DownloadError(error); });
+}
+
+int DownloaderIII::streamPercent() const {
+    if (!IsStream || m_streamLive)
+        return -1;
+    const std::optional<StreamJob> job = StreamJob::fromText(StreamSpec);
+    return job ? m_stream->progress().percentOf(job->duration) : -1;
+}
+
+bool DownloaderIII::isLiveStream() const {
+    return IsStream && m_streamLive;
+}
+
+bool DownloaderIII::FinishStream() {
+    return IsStream && m_stream->isRunning() && m_stream->Finish();
+}
+
+void DownloaderIII::beginStream() {
+    const std::optional<StreamJob> job = StreamJob::fromText(StreamSpec);
+    const QString input = job && !job->input.isEmpty() ? job->input : m_url;
+    if (!job || !isHttpAddress(QUrl(m_url)) || !isHttpAddress(QUrl(input))) {
+        emit DownloadError(refusedAddressText(input));
+        return;
+    }
+    m_streamLive = job->live;
+    // The browser's headers are those of the offered playlist, whichever variant is read.
+    m_stream->BeginDownload(input, m_filename, *job, BrowserHeadersTable::shared().find(m_url));
 }
 
 DownloaderIII::~DownloaderIII() {
@@ -208,6 +247,8 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
     m_url = sURL;
     Cancelled = false;
     IsRtmp = !sRtmpPlayPath.isEmpty();
+    IsStream = !IsRtmp && !StreamSpec.isEmpty();
+    m_streamLive = false;
     m_probe = false;
     m_bytesRead = 0;
     Speed = 0;
@@ -226,6 +267,10 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
         // A tool that could not be started has had its box; its job must not wait for ever.
         if (self && !m_rtmpRunOver && !Cancelled)
             emit DownloadError(QStringLiteral("The RTMP tool could not be started."));
+        return;
+    }
+    if (IsStream) {
+        beginStream(); // returns when ffmpeg has ended
         return;
     }
     if (!isHttpAddress(url)) {
@@ -575,6 +620,10 @@ bool DownloaderIII::CancelAllDownload(bool Abort) {
     Cancelled = true;
     if (IsRtmp) {
         m_cRtmpDownload->CancelDownload();
+        return true;
+    }
+    if (IsStream) {
+        m_stream->Stop();
         return true;
     }
     stopTimers();

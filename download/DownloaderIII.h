@@ -13,6 +13,7 @@
 #include <vector>
 
 class CRtmpDelegate;
+class StreamTransfer;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -21,8 +22,8 @@ class QUrl;
 class PartialFile;
 
 // Fetches one media address at a time: over HTTP(S) with QNetworkAccessManager, or over RTMP
-// through CRtmpDelegate. An instance serves either as a size probe (GetURLFileSize) or as a
-// downloader (BeginDownload), never both.
+// through CRtmpDelegate, or an HLS or DASH stream through StreamTransfer. An instance serves either
+// as a size probe (GetURLFileSize) or as a downloader (BeginDownload), never both.
 //
 // Events are raised synchronously on the caller's thread: DownloadProgress, DownloadComplete,
 // DownloadCancelled, DownloadError. Before each HTTP progress event pending events run, so owners'
@@ -69,6 +70,17 @@ public:
     bool IsRtmp = false;
     // Attached and read back by the owner; not used by the instance itself.
     QString RtmpPlayPath;
+    // Attached by the owner before BeginDownload: for an HLS or DASH playlist, what the stream
+    // job needs (StreamJob::toText); empty for every other address.
+    QString StreamSpec;
+    // The current transfer records a stream through ffmpeg (set by BeginDownload).
+    bool IsStream = false;
+    // Of a stream transfer: the percent of its duration written, -1 when not known (live).
+    int streamPercent() const;
+    bool isLiveStream() const;
+    // Ends the recording of a running stream with the file recorded so far, running events
+    // until ffmpeg has closed it; raises no event. True when the target holds it.
+    bool FinishStream();
 
     QString Url() const { return m_url; }
     // The target path of a transfer; for a probe a read name ("HHmmss" + "temp") naming no file.
@@ -165,9 +177,12 @@ private:
     // A manager with a connection to spare: Qt opens at most 6 at once to one server per manager.
     QNetworkAccessManager* managerForSegment();
     void onRtmpProgress(ByteCount kiloBytes);
+    void beginStream();
 
     QNetworkAccessManager* m_manager;
     CRtmpDelegate* m_cRtmpDownload;
+    StreamTransfer* m_stream;
+    bool m_streamLive = false;
     Clock m_clock;
 
     QString m_url;

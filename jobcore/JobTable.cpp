@@ -145,6 +145,19 @@ QString JobTable::playPath(const QString& key) const {
     return r < 0 ? QString() : m_rows[r].playPath;
 }
 
+bool JobTable::setStreamSpec(const QString& key, const QString& spec) {
+    const int r = rowOf(key);
+    if (r < 0)
+        return false;
+    m_rows[r].streamSpec = spec;
+    return true;
+}
+
+QString JobTable::streamSpec(const QString& key) const {
+    const int r = rowOf(key);
+    return r < 0 ? QString() : m_rows[r].streamSpec;
+}
+
 int JobTable::firstRowWithStatus(const QString& part) const {
     for (int r = 0; r < m_rows.size(); ++r) {
         if (m_rows[r].texts[Status].contains(part))

@@ -69,6 +69,10 @@ public:
     // starts later or again needs it. Kept in memory only, and gone with the row.
     bool setPlayPath(const QString& key, const QString& playPath);
     QString playPath(const QString& key) const;
+    // Likewise what a stream download needs to start again (its quality, whether it is live);
+    // empty for every other row.
+    bool setStreamSpec(const QString& key, const QString& spec);
+    QString streamSpec(const QString& key) const;
 
     // The first row, from the top, whose Status contains `part` (case-sensitive); -1 if none.
     int firstRowWithStatus(const QString& part) const;
@@ -97,6 +101,7 @@ private:
         QStringList texts;
         QString note;
         QString playPath;
+        QString streamSpec;
     };
     QList<Row> m_rows;
     int m_selected = -1;

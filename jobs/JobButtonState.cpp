@@ -5,7 +5,9 @@ bool RunningMark(const QString& status) {
 }
 
 JobButtonStates buttonStatesFor(const QString& status) {
-    const bool running = RunningMark(status);
+    // A transfer of unknown length (an RTMP stream, a live recording) is running too: without a
+    // Stop button a live recording could only be ended by a double click.
+    const bool running = RunningMark(status) || status == QLatin1String("Downloading (unknown)");
     JobButtonStates s;
     s.SpeedBtnStart = !running;
     s.SpeedBtnStop = running;

@@ -72,8 +72,11 @@ void JobCommands::Stop() {
     // A pending job has no window: nothing to stop.
     if (!stopWork(key))
         return;
-    table.setText(key, JobTable::Status, QStringLiteral("Cancelled!"));
-    table.setText(key, JobTable::Speed, QStringLiteral(" - "));
+    // A live recording ends on Stop with the file it recorded.
+    if (table.text(key, JobTable::Status) != QLatin1String("Finished! ")) {
+        table.setText(key, JobTable::Status, QStringLiteral("Cancelled!"));
+        table.setText(key, JobTable::Speed, QStringLiteral(" - "));
+    }
     // The window gave its slot back as it stopped.
     m_host.scheduler().DoNextJob();
     setEnabled(m_controls.SpeedBtnStop, false);

@@ -4,6 +4,7 @@
 #include "download/DownloaderIII.h"
 #include "download/PartialFile.h"
 #include "download/SizeText.h"
+#include "download/StreamTracker.h"
 #include "jobcore/JobHost.h"
 #include "jobcore/JobScheduler.h"
 #include "jobcore/JobTable.h"
@@ -30,6 +31,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -62,6 +64,11 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
     ComboConvertType->setEditable(false);
     ComboTargetPath = new QComboBox(this);
     ComboTargetPath->setEditable(false);
+    lblQuality = new QLabel(QStringLiteral("Quality:"), this);
+    ComboQuality = new QComboBox(this);
+    ComboQuality->setEditable(false);
+    lblQuality->setVisible(false);
+    ComboQuality->setVisible(false);
     BtnBrowse = new QPushButton(QStringLiteral("Browse"), this);
     txtSaveName = new QLineEdit(QStringLiteral("(Use Default Name)"), this);
     Check_downloadnow = new QCheckBox(QStringLiteral("Download immediately"), this);
@@ -83,6 +90,8 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
     grid->addWidget(new QLabel(QStringLiteral("Save  to:"), this), 2, 0);
     grid->addWidget(ComboTargetPath, 2, 1);
     grid->addWidget(BtnBrowse, 2, 2);
+    grid->addWidget(lblQuality, 3, 0);
+    grid->addWidget(ComboQuality, 3, 1, 1, 2);
     auto* info = new QHBoxLayout;
     info->addWidget(lblFileSize);
     info->addStretch();
@@ -177,11 +186,36 @@ void frmDownload::setFileSizeText(const QString& text) {
     lblFileSize->setText(text);
 }
 
+void frmDownload::setStream(const StreamInfo& info) {
+    m_stream = info;
+    ComboQuality->clear();
+    for (const StreamVariant& variant : info.variants)
+        ComboQuality->addItem(variant.qualityText());
+    ComboQuality->setCurrentIndex(info.variants.isEmpty() ? -1 : 0);
+    const bool choice = info.variants.size() > 1;
+    lblQuality->setVisible(choice);
+    ComboQuality->setVisible(choice);
+    adjustSize();
+    setFixedSize(sizeHint());
+    setFileSizeText(QStringLiteral("File Size:") + streamDurationText(info));
+}
+
 void frmDownload::lblURL_Change() {
     if (IsResume || IsDownloading)
         return;
     const QString address = lblURL->text();
-    const NameProposal p = proposeName(address, FileNameFromURL(address));
+    NameProposal p;
+    if (m_stream.isValid()) {
+        // Named after the playlist, but what lands on disk is one MP4 file.
+        const QString playlist = SanitizeFileName(QUrl(address).fileName());
+        const QString base = NameBeforeDot(playlist);
+        p = proposeName(address, base.isEmpty() ? QString() : base + QStringLiteral(".mp4"));
+        p.extension = QStringLiteral("mp4");
+        p.originalFormat = originalFormatText(p.extension);
+        p.audioOnly = false;
+    } else {
+        p = proposeName(address, FileNameFromURL(address));
+    }
     if (p.audioOnly) {
         ComboConvertType->setCurrentIndex(0);
         AVCCTL1->InitialParam(ComboConvertType, true);
@@ -283,6 +317,18 @@ void frmDownload::CmdStartDownload_Click() {
     setRow(JobTable::ActionType, QStringLiteral("Download"));
     setRow(JobTable::SizeSave, size);
     table.setPlayPath(FileKey, Downloader2->RtmpPlayPath);
+    if (m_stream.isValid()) {
+        StreamJob job;
+        job.live = m_stream.live;
+        job.duration = m_stream.duration;
+        const int quality = ComboQuality->currentIndex();
+        if (quality >= 0 && quality < m_stream.variants.size()) {
+            job.maps = m_stream.variants.at(quality).maps;
+            job.input = m_stream.variants.at(quality).input;
+        }
+        Downloader2->StreamSpec = job.toText();
+        table.setStreamSpec(FileKey, Downloader2->StreamSpec);
+    }
     table.selectLast();
 
     if (Check_downloadnow->isChecked()) {
@@ -331,17 +377,24 @@ void frmDownload::Downloader2_DownloadProgress(ByteCount CurBytes) {
         return;
     IsDownloading = true;
     QString percent;
-    if (Downloader2->IsRtmp) {
+    if (Downloader2->IsStream) {
+        // Measured against the playlist's duration; a live stream has none.
+        const int streamPercent = Downloader2->streamPercent();
+        percent = streamPercent < 0 ? QStringLiteral("unknown")
+                                    : QString::number(streamPercent) + QLatin1Char('%');
+    } else if (Downloader2->IsRtmp) {
         percent = QStringLiteral("unknown");
     } else {
         if (Downloader2->FileSize() == ByteCount())
             return;
         percent = percentText(CurBytes, Downloader2->FileSize());
     }
-    const qint32 number = Downloader2->IsRtmp ? 0 : percent.chopped(1).toInt();
+    const qint32 number =
+        Downloader2->IsRtmp || Downloader2->IsStream ? 0 : percent.chopped(1).toInt();
     // Writing every notification would keep the list repainting; every second percent is plenty.
     // A transfer that had to start again from the first byte goes back at once.
-    if (Downloader2->IsRtmp || number - LastPercent > 1 || number < LastPercent) {
+    if (Downloader2->IsRtmp || Downloader2->IsStream || number - LastPercent > 1 ||
+        number < LastPercent) {
         LastPercent = number;
         setRow(JobTable::Status, QStringLiteral("Downloading (") + percent + QLatin1Char(')'));
         setRow(JobTable::Speed, speedText(Downloader2->Speed));
@@ -476,6 +529,27 @@ void frmDownload::finishRow(const QString& completed) {
 
 bool frmDownload::StopJob() {
     const bool held = m_holdsSlot;
+    if (m_transferRunning && Downloader2->isLiveStream()) {
+        // A live recording has no end of its own: Stop is how it ends, with what was recorded.
+        closeWindow();
+        QPointer<frmDownload> self(this);
+        const QString key = FileKey;
+        JobTable& table = m_host.jobTable();
+        const bool saved = Downloader2->FinishStream();
+        if (saved) {
+            const QString size =
+                sizeText(ByteCount::fromBytes(QFileInfo(SaveFolder + SaveFileName).size()));
+            table.setText(key, JobTable::Completed, size);
+            table.setText(key, JobTable::Status, QStringLiteral("Finished! "));
+            table.setText(key, JobTable::Speed, nothingText());
+        }
+        if (self) {
+            IsDownloading = false;
+            m_transferRunning = false;
+            GiveBackSlot();
+        }
+        return held;
+    }
     // Closed first, so that the cancellations below reach a window that ignores them.
     closeWindow();
     // A transfer that is still connecting has no progress yet but must end all the same.
@@ -535,6 +609,7 @@ QPointer<frmDownload> frmDownload::restartRow(JobHost& host, int row) {
     w->FileKey = table.keyAt(row);
     // A stream is fetched again with the play path it was offered with.
     w->Downloader2->RtmpPlayPath = table.playPath(w->FileKey);
+    w->Downloader2->StreamSpec = table.streamSpec(w->FileKey);
     w->lblURL->setText(table.textAt(row, JobTable::URL));
     QPointer<frmDownload> window(w);
     w->CmdStartDownload_Click();
@@ -545,8 +620,13 @@ QPointer<frmDownload> frmDownload::offer(JobHost& host, ByteCount FileSize, cons
                                          const QString& RtmpPlayPath) {
     auto* w = new frmDownload(host);
     w->Waitting = false;
+    const StreamInfo stream =
+        RtmpPlayPath.isEmpty() ? StreamTracker::shared().info(strURL) : StreamInfo{};
+    if (stream.isValid())
+        w->setStream(stream);
+    else
+        w->setFileSizeText(fileSizeText(FileSize));
     w->setURL(strURL);
-    w->setFileSizeText(fileSizeText(FileSize));
     host.offers().add(w->offerHandle(), strURL);
     w->Downloader2->RtmpPlayPath = RtmpPlayPath;
     w->show();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/ByteCount.h"
+#include "download/StreamPlaylist.h"
 #include "jobcore/JobDialog.h"
 
 #include <QDeadlineTimer>
@@ -48,6 +49,10 @@ public:
     QString url() const;
     // "File Size:" text shown by the offer.
     void setFileSizeText(const QString& text);
+    // Makes the offer one of a stream: its duration, its qualities (a list shown when there is
+    // a choice, highest first and chosen) and an MP4 file. Call before setURL.
+    void setStream(const StreamInfo& info);
+    bool isStream() const { return m_stream.isValid(); }
 
     // The start command: creates the job's row (or restarts it) and starts the job.
     void CmdStartDownload_Click();
@@ -67,6 +72,8 @@ public:
 
     // Controls.
     QComboBox* ComboConvertType = nullptr;
+    QLabel* lblQuality = nullptr;
+    QComboBox* ComboQuality = nullptr;
     QComboBox* ComboTargetPath = nullptr;
     QPushButton* BtnBrowse = nullptr;
     QLineEdit* txtSaveName = nullptr;
@@ -114,6 +121,7 @@ private:
     void windowClosing() override;
 
     quint64 m_handle = 0;
+    StreamInfo m_stream; // of a stream offer; invalid for any other
     QString SaveFolder;
     QString SaveFileName;
     QString DownloadedFile;

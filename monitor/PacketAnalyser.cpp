@@ -6,6 +6,7 @@
 #include "monitor/PacketText.h"
 
 #include "download/BrowserHeaders.h"
+#include "download/StreamTracker.h"
 
 #include <algorithm>
 
@@ -23,6 +24,29 @@ const auto kCrLf = QLatin1String("\r\n");
 
 // The content type is read as this many characters, whatever follows it in the header.
 constexpr qsizetype kContentTypeLength = 15;
+// Longest header value read whole.
+constexpr qsizetype kMaxHeaderValue = 256;
+
+// The value of the header whose name ends at `from`, up to its line end, trimmed.
+QString headerLine(const QString& cPacket, qsizetype from) {
+    qsizetype end = from;
+    while (end < cPacket.size() && end - from < kMaxHeaderValue &&
+           cPacket.at(end) != QLatin1Char('\r') && cPacket.at(end) != QLatin1Char('\n'))
+        ++end;
+    return cPacket.mid(from, end - from).trimmed();
+}
+
+// The page that asked for a request: the bridge names the tab's page, a browser's request its
+// Referer. Empty when neither is there.
+QString pageOf(const QString& cPacket) {
+    for (const QLatin1String name :
+         {QLatin1String("\r\nX-Tab-URL: "), QLatin1String("\r\nReferer: ")}) {
+        const qsizetype at = cPacket.indexOf(name);
+        if (at >= 0)
+            return headerLine(cPacket, at + name.size());
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -34,7 +58,8 @@ PacketAnalyser::PacketAnalyser(const DetectionLists& lists, MhSocketManager& soc
 
 PacketAnalyser::PacketAnalyser(const DetectionLists& lists, MhSocketManager& sockets, MRtmp& rtmp,
                                BrowserHeadersTable& headers)
-    : m_lists(lists), m_sockets(sockets), m_rtmp(rtmp), m_headers(headers) {}
+    : m_lists(lists), m_sockets(sockets), m_rtmp(rtmp), m_headers(headers),
+      m_streams(&StreamTracker::shared()) {}
 
 void PacketAnalyser::recordRequestHeaders(qint32 handle, const QString& cPacket,
                                           const QString& address) {
@@ -100,8 +125,15 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
                 yield();
             }
             strLastURL = address;
+            // Playlists are what a player of streamed video asks for first, whatever file types
+            // the user monitors.
+            if (const StreamKind kind = streamKindOfAddress(address); kind != StreamKind::None) {
+                popPlaylist(handle, address, kind, cPacket);
+                return;
+            }
             if (isMediaAddress(m_lists, address)) {
-                popHttp(handle, address);
+                if (!isSuppressedSegment(address, cPacket, QString()))
+                    popHttp(handle, address);
                 return;
             }
             m_sockets.AddSocketURL(handle, address);
@@ -204,9 +236,34 @@ void PacketAnalyser::contentType(const QString& cPacket, qint32 handle) {
         }
     }
     m_sockets.AddSocketContentType(handle, type);
+    // Playlist types are longer than the part read above; they are read up to the line end.
+    const QString fullType = headerLine(cPacket, header + kContentType.size());
+    if (const StreamKind kind = streamKindOfContentType(fullType); kind != StreamKind::None) {
+        const QString address = m_sockets.GetSocketURL(handle);
+        if (!address.isEmpty())
+            popPlaylist(handle, address, kind, cPacket);
+        return;
+    }
     if (!DetectionLists::passesContentTypeTest(type))
         return;
-    popHttp(handle, m_sockets.GetSocketURL(handle));
+    const QString address = m_sockets.GetSocketURL(handle);
+    if (isSuppressedSegment(address, cPacket, fullType))
+        return;
+    popHttp(handle, address);
+}
+
+void PacketAnalyser::popPlaylist(qint32 handle, const QString& strURL, StreamKind kind,
+                                 const QString& cPacket) {
+    if (m_streams->notePlaylist(strURL, kind, pageOf(cPacket)))
+        popHttp(handle, strURL);
+}
+
+bool PacketAnalyser::isSuppressedSegment(const QString& strURL, const QString& cPacket,
+                                         const QString& contentType) const {
+    if (!isSegmentAddress(strURL) && !isSegmentContentType(contentType) &&
+        !m_streams->isPartOfKnownStream(strURL))
+        return false;
+    return m_streams->suppressesSegment(strURL, pageOf(cPacket));
 }
 
 void PacketAnalyser::popHttp(qint32 handle, const QString& strURL) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/BrowserHeaders.h"
+#include "download/StreamPlaylist.h"
 
 #include <QHash>
 #include <QList>
@@ -11,6 +12,7 @@
 class DetectionLists;
 class MhSocketManager;
 class MRtmp;
+class StreamTracker;
 
 // Finds the media addresses in the packet texts captured in the user's browsers: RTMP stream
 // requests, HTTP requests and redirects to media files, and responses of video or audio type,
@@ -42,6 +44,8 @@ public:
     }
     void setPopDownloadWindow(PopDownloadWindowFunction pop) { m_pop = std::move(pop); }
     void setYield(Yield yield) { m_yield = std::move(yield); }
+    // Where stream playlists are recorded and segments looked up; the program's own by default.
+    void setStreamTracker(StreamTracker& streams) { m_streams = &streams; }
 
     // Analyses one packet text; calls PopDownloadWindow at most once.
     void Sniffer1_OnPacket(const QString& cPacket);
@@ -60,6 +64,10 @@ private:
     void contentType(const QString& cPacket, qint32 handle);
     void pop(const QString& strURL, const QString& RtmpPlayPath) const;
     void popHttp(qint32 handle, const QString& strURL);
+    // A stream playlist is offered once, however often the player fetches it.
+    void popPlaylist(qint32 handle, const QString& strURL, StreamKind kind, const QString& cPacket);
+    bool isSuppressedSegment(const QString& strURL, const QString& cPacket,
+                             const QString& contentType) const;
     void recordRequestHeaders(qint32 handle, const QString& cPacket, const QString& address);
 
     // The browser's headers of recent bridge requests, by socket handle, until an address of
@@ -70,6 +78,7 @@ private:
     MhSocketManager& m_sockets;
     MRtmp& m_rtmp;
     BrowserHeadersTable& m_headers;
+    StreamTracker* m_streams;
     QHash<qint32, BrowserHeaders> m_requestHeaders;
     QList<qint32> m_requestOrder;
     MonitorSwitch m_monitorSwitch;

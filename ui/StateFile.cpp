@@ -68,13 +68,19 @@ void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& schedu
                                 .arg(centre.y());
                 else if (auto* edit = qobject_cast<QLineEdit*>(child))
                     text += QStringLiteral("\tEdit\t%1\n").arg(edit->text());
-                else if (auto* combo = qobject_cast<QComboBox*>(child))
+                else if (auto* combo = qobject_cast<QComboBox*>(child)) {
                     text += QStringLiteral("\tCombo\t%1\t%2,%3\n")
                                 .arg(combo->currentText())
                                 .arg(centre.x())
                                 .arg(centre.y());
-                else if (auto* view = qobject_cast<QAbstractItemView*>(child);
-                         view && view->model() == &jobs) {
+                    // The entries of a short list (a choice of qualities, say); the long format
+                    // list would only make the file large.
+                    if (combo->count() <= 10) {
+                        for (int i = 0; i < combo->count(); ++i)
+                            text += QStringLiteral("\tComboItem\t%1\n").arg(combo->itemText(i));
+                    }
+                } else if (auto* view = qobject_cast<QAbstractItemView*>(child);
+                           view && view->model() == &jobs) {
                     // Each job row in sight, by its key, where a click reaches it.
                     for (int row = 0; row < jobs.count(); ++row) {
                         const QRect cell = view->visualRect(jobs.index(row, 0));
@@ -104,7 +110,7 @@ void watchState(QWidget* owner, const JobTable& jobs, const JobScheduler& schedu
             QStringList cells{QStringLiteral("Row"), jobs.keyAt(row)};
             for (int column = 0; column < JobTable::ColumnCount; ++column)
                 cells << jobs.textAt(row, column);
-            // The row's tooltip: why a job ended "Cancelled!", on one line.
+            // The row's tooltip, on one line.
             cells << jobs.note(jobs.keyAt(row)).simplified();
             text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
         }

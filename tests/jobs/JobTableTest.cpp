@@ -104,7 +104,7 @@ TEST(JobButtonState, EveryStatusText) {
         {"Pending...", kIdle},
         {"Connectting...", kIdle},
         {"Downloading (45%)", kRunning},
-        {"Downloading (unknown)", kIdle},
+        {"Downloading (unknown)", kRunning},
         {"Preparing...", kIdle},
         {"Converting (46%)", kRunning},
         {"Converting (100%)", kRunning},

@@ -3,6 +3,8 @@
 #include "monitor/MRtmp.h"
 #include "monitor/MhSocketManager.h"
 
+#include "download/StreamTracker.h"
+
 #include "tests/monitor/PacketTexts.h"
 
 #include "tests/monitor/PrintQString.h"
@@ -299,4 +301,87 @@ TEST(PacketAnalyser, AnalysisInsideTheYieldKeepsItsOwnValues) {
     EXPECT_EQ(twice.feed({third}),
               (std::vector<Pop>{http("http://media.cdn.example/v/third.flv"),
                                 http("http://media.cdn.example/v/third.flv")}));
+}
+
+// Streamed video: a player asks for a playlist, then for many segments, and maybe again and
+// again for the same playlist (live) or for a variant of it.
+struct StreamHarness : Harness {
+    StreamTracker streams;
+    StreamHarness() { analyser.setStreamTracker(streams); }
+};
+
+TEST(PacketAnalyserStreams, OnePlaylistOneOffer) {
+    const QString master = QStringLiteral("http://media.cdn.example/v/master.m3u8?tok=1");
+    const struct {
+        const char* name;
+        std::vector<QString> texts;
+        std::vector<Pop> pops;
+    } cases[] = {
+        {"a playlist address is offered whatever file types are monitored",
+         {request(1, "/v/master.m3u8?tok=1")},
+         {Pop{master, {}}}},
+        {"DASH, in capitals",
+         {request(1, "/d/Manifest.MPD")},
+         {http("http://media.cdn.example/d/Manifest.MPD")}},
+        {"fetched again, also after other addresses, it gives no second offer",
+         {request(1, "/v/master.m3u8?tok=1"), request(2, "/v/clip.flv"),
+          request(3, "/v/master.m3u8?tok=1"),
+          response(3, "Content-Type: application/x-mpegURL\r\n" + kSiteCookie)},
+         {Pop{master, {}}, http("http://media.cdn.example/v/clip.flv")}},
+        {"a playlist found by its content type only (any letter case)",
+         {request(4, "/play/manifest?id=7"),
+          response(4,
+                   "Content-Type: Application/VND.Apple.MpegURL; charset=utf-8\r\n" + kSiteCookie)},
+         {http("http://media.cdn.example/play/manifest?id=7")}},
+        {"DASH by content type",
+         {request(4, "/play/manifest?id=8"),
+          response(4, "Content-Type: application/dash+xml\r\n" + kSiteCookie)},
+         {http("http://media.cdn.example/play/manifest?id=8")}},
+        {"a playlist response on a socket without an address offers nothing",
+         {response(9, "Content-Type: application/vnd.apple.mpegurl\r\n" + kSiteCookie)},
+         {}},
+        {"segments after the playlist: no offer by address, by type or as init segment",
+         {request(1, "/v/master.m3u8?tok=1"), request(5, "/v/v1/seg_000.ts"),
+          response(5, "Content-Type: video/MP2T\r\n" + kSiteCookie), request(6, "/d/init.mp4"),
+          request(7, "/d/chunk-stream0-00001.m4s"),
+          response(7, "Content-Type: video/iso.segment\r\n" + kSiteCookie),
+          request(8, "/d/seg.bin"), response(8, "Content-Type: video/mp2t\r\n" + kSiteCookie)},
+         {Pop{master, {}}}},
+        {"segments of a host without a playlist are as before",
+         {request(5, "/v/v1/seg_000.ts"),
+          response(5, "Content-Type: video/mp2t\r\n" + kSiteCookie)},
+         {http("http://media.cdn.example/v/v1/seg_000.ts")}},
+        {"a whole file beside a stream is still offered",
+         {request(1, "/v/master.m3u8?tok=1"), request(2, "/v/clip.flv")},
+         {Pop{master, {}}, http("http://media.cdn.example/v/clip.flv")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamHarness h;
+        EXPECT_EQ(h.feed(c.texts), c.pops);
+    }
+}
+
+TEST(PacketAnalyserStreams, SegmentsFromAnotherHostOfThePageThroughTheBridge) {
+    StreamHarness h;
+    h.feed(
+        {bridgeRequest(1000000001, "https://media.korvala.test/v/index.m3u8", "media.korvala.test"),
+         bridgeRequest(1000000002, "https://edge7.cdn.test/v/seg_001.ts", "edge7.cdn.test"),
+         httpText(1000000002, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n"
+                              "X-Tab-URL: https://www.korvala.test/watch.html\r\n\r\n")});
+    EXPECT_EQ(h.pops, (std::vector<Pop>{http("https://media.korvala.test/v/index.m3u8")}));
+}
+
+TEST(PacketAnalyserStreams, VariantAfterItsMasterWasRead) {
+    StreamHarness h;
+    h.feed({request(1, "/v/master.m3u8")});
+    StreamInfo master;
+    master.kind = StreamKind::Hls;
+    master.master = true;
+    StreamVariant variant;
+    variant.url = QStringLiteral("http://media.cdn.example/v/v1/index.m3u8");
+    master.variants << variant;
+    h.streams.setInfo(QStringLiteral("http://media.cdn.example/v/master.m3u8"), master);
+    h.feed({request(2, "/v/v1/index.m3u8")});
+    EXPECT_EQ(h.pops, (std::vector<Pop>{http("http://media.cdn.example/v/master.m3u8")}));
 }
