@@ -2,6 +2,7 @@
 
 #include "download/CDOSOutputs.h"
 #include "download/DownloaderIII.h"
+#include "download/NetworkProxy.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -50,22 +52,27 @@ QString StreamTransfer::ffmpegProgram() {
 
 QStringList StreamTransfer::arguments(const QString& url, const StreamJob& job,
                                       const BrowserHeaders& headers, const QString& partialPath) {
-    QStringList args{
-        QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-        QStringLiteral("warning"), QStringLiteral("-nostats"), QStringLiteral("-progress"),
-        QStringLiteral("pipe:1"),
-        // A playlist is outside input: whatever it names, ffmpeg reads nothing but
-        // the network (no local file, no data: address, no other program).
-        QStringLiteral("-protocol_whitelist"), QStringLiteral("http,https,tcp,tls,crypto"),
-        // A server that stops answering ends the job instead of holding its slot.
-        QStringLiteral("-rw_timeout"), QStringLiteral("30000000")};
+    // The user's HTTP proxy, which ffmpeg reaches https addresses through with its own
+    // tunnelling protocol; the proxy's address is the user's, never the playlist's.
+    const QStringList proxyArgs = proxy::ffmpegArguments(QUrl(url));
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                     QStringLiteral("-loglevel"), QStringLiteral("warning"),
+                     QStringLiteral("-nostats"), QStringLiteral("-progress"),
+                     QStringLiteral("pipe:1"),
+                     // A playlist is outside input: whatever it names, ffmpeg reads nothing but
+                     // the network (no local file, no data: address, no other program).
+                     QStringLiteral("-protocol_whitelist"),
+                     proxyArgs.isEmpty() ? QStringLiteral("http,https,tcp,tls,crypto")
+                                         : QStringLiteral("http,https,httpproxy,tcp,tls,crypto"),
+                     // A server that stops answering ends the job instead of holding its slot.
+                     QStringLiteral("-rw_timeout"), QStringLiteral("30000000")};
     const QString referer = headerValue(headers.Referer);
     if (!referer.isEmpty())
         args << QStringLiteral("-referer") << referer;
     const QString userAgent = headerValue(headers.UserAgent);
     if (!userAgent.isEmpty())
         args << QStringLiteral("-user_agent") << userAgent;
-    args << QStringLiteral("-i") << url;
+    args << proxyArgs << QStringLiteral("-i") << url;
     for (const QString& map : job.maps)
         args << QStringLiteral("-map") << map;
     args << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f")
