@@ -66,6 +66,10 @@ QStringList StreamTransfer::arguments(const QString& url, const StreamJob& job,
                                          : QStringLiteral("http,https,httpproxy,tcp,tls,crypto"),
                      // A server that stops answering ends the job instead of holding its slot.
                      QStringLiteral("-rw_timeout"), QStringLiteral("30000000")};
+    // ffmpeg accepts any certificate unless told otherwise. The option belongs to its TLS layer
+    // and is refused as unknown when the address does not use it.
+    if (url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
+        args << QStringLiteral("-tls_verify") << QStringLiteral("1");
     const QString referer = headerValue(headers.Referer);
     if (!referer.isEmpty())
         args << QStringLiteral("-referer") << referer;

@@ -202,6 +202,16 @@ TEST(StreamArguments, FfmpegReadsOnlyTheNetworkAndNeverSeesTheCookie) {
     EXPECT_TRUE(args.contains(QStringLiteral("pipe:1")));
 
     // A header value that would add request headers of its own is left out.
+    // The server's certificate is checked where the address uses TLS; ffmpeg refuses the
+    // option for any other address.
+    EXPECT_FALSE(args.contains(QStringLiteral("-tls_verify")));
+    const QStringList secure = StreamTransfer::arguments(
+        QStringLiteral("HTTPS://cdn.example/m.m3u8"), job, headers, QStringLiteral("/x"));
+    const qsizetype verify = secure.indexOf(QStringLiteral("-tls_verify"));
+    ASSERT_GE(verify, 0);
+    EXPECT_LT(verify, secure.indexOf(QStringLiteral("-i")));
+    EXPECT_EQ(secure.at(verify + 1), QStringLiteral("1"));
+
     headers.Referer = "http://a.example/\r\nX-Injected: 1";
     const QStringList injected = StreamTransfer::arguments(
         QStringLiteral("http://cdn.example/m.mpd"), job, headers, QStringLiteral("/x"));

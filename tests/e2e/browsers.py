@@ -25,6 +25,7 @@ import urllib.parse
 import zlib
 
 from desktop import wait_until
+from streams import TYPES as STREAM_TYPES
 
 SITE_HOSTS = ["www.korvala.test", "media.korvala.test", "cdn.elsewhere.test",
               "www.vidtube.test", "media.vidtube.test"]
@@ -118,7 +119,8 @@ class Site:
 
     /watch.html plays https://media.korvala.test/stream/v123?token=abc; /watch/<name>.html plays
     https://media.<site>/stream/<name>; /hop/<name>.html plays media.korvala.test/hop/<name>,
-    which redirects to https://cdn.elsewhere.test/stream/<name>. Each page sets the cookie
+    which redirects to https://cdn.elsewhere.test/stream/<name>; add_page and serve_folder add
+    pages and folders of files (a stream's playlists and segments, say). Each page sets the cookie
     COOKIE for the whole of its site. Every stream is the same real MP4 with a free box of its own
 length at its end (players skip it), so that no two streams have the same size: the program
 takes a size offered a moment ago for the same file again. Each request is logged:
@@ -131,6 +133,8 @@ takes a size offered a moment ago for the same file again. Each request is logge
     def __init__(self, authority, clip):
         self.clip = clip
         self.log = []
+        self.pages = {}  # path: the address its <video> plays
+        self.folders = {}  # path prefix: (folder, {path: body served instead of a file})
         self.lock = threading.Lock()
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(authority.cert, authority.key)
@@ -182,6 +186,10 @@ takes a size offered a moment ago for the same file again. Each request is logge
                     self.end_headers()
                 elif path.startswith("/stream/"):
                     self.media(site.clip_for(path[len("/stream/"):]), head)
+                elif path in site.pages:
+                    self.page(site.pages[path], site_name)
+                elif site.file(path) is not None:
+                    self.media(site.file(path), head, site.type_of(path))
                 else:
                     self.send_response(404)
                     self.send_header("Content-Length", "0")
@@ -200,7 +208,7 @@ takes a size offered a moment ago for the same file again. Each request is logge
                 self.end_headers()
                 self.wfile.write(body)
 
-            def media(self, data, head):
+            def media(self, data, head, content_type="video/mp4"):
                 first, last = 0, len(data) - 1
                 ranged = self.headers.get("Range", "")
                 status = 200
@@ -222,7 +230,7 @@ takes a size offered a moment ago for the same file again. Each request is logge
                     self.end_headers()
                     return
                 self.send_response(status)
-                self.send_header("Content-Type", "video/mp4")
+                self.send_header("Content-Type", content_type)
                 self.send_header("Accept-Ranges", "bytes")
                 self.send_header("Cache-Control", "no-store")
                 if status == 206:
@@ -269,6 +277,32 @@ takes a size offered a moment ago for the same file again. Each request is logge
     def clip_for(self, name):
         padding = 8 + zlib.crc32(name.encode()) % 65536
         return self.clip + struct.pack(">I4s", padding, b"free") + bytes(padding - 8)
+
+    def add_page(self, path, video):
+        """Serves a page at path whose <video> plays the address video."""
+        self.pages[path] = video
+
+    def serve_folder(self, prefix, folder, overrides=None):
+        """Serves the files under folder at prefix (/hls/ say), with the content types a CDN
+        gives them; overrides answers some paths with a body of their own."""
+        self.folders[prefix] = (folder, dict(overrides or {}))
+
+    def type_of(self, path):
+        return STREAM_TYPES.get(os.path.splitext(path)[1], "application/octet-stream")
+
+    def file(self, path):
+        for prefix, (folder, overrides) in self.folders.items():
+            if not path.startswith(prefix):
+                continue
+            if path in overrides:
+                body = overrides[path]
+                return body.encode() if isinstance(body, str) else body
+            root = os.path.realpath(folder)
+            full = os.path.realpath(os.path.join(root, path[len(prefix):]))
+            if full.startswith(root + os.sep) and os.path.isfile(full):
+                with open(full, "rb") as f:
+                    return f.read()
+        return None
 
     def clear(self):
         with self.lock:

@@ -83,13 +83,15 @@ def fixtures(cache_root=None):
     return folder
 
 
-def master_playlist(port, absolute_index=2):
-    """The master of the HLS fixture; one variant is named by an absolute address."""
+def master_playlist(port, absolute_index=2, base=None):
+    """The master of the HLS fixture; one variant is named by an absolute address (under base,
+    the loopback server of this module unless given)."""
+    base = base or "http://127.0.0.1:%d/hls" % port
     lines = ["#EXTM3U", "#EXT-X-VERSION:3"]
     for i, (w, h, _) in enumerate(SIZES):
         lines.append('#EXT-X-STREAM-INF:BANDWIDTH=%d,RESOLUTION=%dx%d,CODECS="avc1.42c01f,'
                      'mp4a.40.2"' % (BANDWIDTHS[i], w, h))
-        lines.append("http://127.0.0.1:%d/hls/v%d/index.m3u8" % (port, i) if i == absolute_index
+        lines.append("%s/v%d/index.m3u8" % (base, i) if i == absolute_index
                      else "v%d/index.m3u8" % i)
     return "\n".join(lines) + "\n"
 

@@ -1,6 +1,7 @@
 """End to end with real browsers: Chromium and Firefox ESR, with the program's extension and native
 host, browse a local HTTPS site; the program offers the video, downloads it with the browser's
-Referer, User-Agent and cookie, and never takes the cookie to another host.
+Referer, User-Agent and cookie, and never takes the cookie to another host. A page whose player
+plays an HLS stream gives one offer, not one per segment, and one MP4.
 
 Run (as root: the test enters private network and mount namespaces):
   VIDMORA_BIN_DIR=<build>/bin python3 -m unittest -v test_browsers[.Chromium|.Firefox]
@@ -9,9 +10,12 @@ Run (as root: the test enters private network and mount namespaces):
 import os
 import signal
 import subprocess
+import time
 import unittest
 
+import streams
 import test_e2e
+import test_streams
 import browsers
 from browsers import Environment, Site, enter_namespaces
 from desktop import Desktop, wait_until
@@ -149,6 +153,57 @@ class Chromium(BrowserCase):
         row = self.download_offer()
         self.assertEqual(row["URL"], "https://media.korvala.test/stream/k2")
         self.assertEqual(len(self.app.state().rows), 1)
+
+    def test_an_hls_player_gives_one_offer_and_one_mp4(self):
+        media = "https://media.korvala.test/hls/"
+        ENV.site.serve_folder("/hls/", os.path.join(streams.fixtures(), "hls"), {
+            "/hls/master.m3u8": streams.master_playlist(0, base=media.rstrip("/"))})
+        ENV.site.add_page("/play/hls.html", media + "master.m3u8")
+        self.browser.open("https://www.korvala.test/play/hls.html")
+        self.app.offer(timeout=30)
+
+        # The player goes on with a variant and its segments: none of them is offered again.
+        def segments():
+            return [e for e in ENV.site.requests(who="browser", host="media.korvala.test")
+                    if e["path"].endswith(".ts")]
+
+        wait_until(lambda: len(segments()) >= 3, 30, what="the player's segment requests")
+        time.sleep(1.5)  # room for a wrong second offer to show
+        offers = self.app.state().window(OFFER)
+        self.assertEqual(len(offers), 1, offers)
+        widgets = offers[0][1]
+        labels = [t for kind, t, _ in widgets if kind == "Label"]
+        self.assertIn("File Size:1:00", labels)
+        qualities = [t for kind, t, _ in widgets if kind == "ComboItem" and "kbit/s" in t]
+        self.assertEqual([q.split(",")[0] for q in qualities],
+                         ["1280x720", "640x360", "320x180"])
+
+        test_streams.Streams.choose_quality(self, next(q for q in qualities
+                                                       if q.startswith("640x360")))
+        self.app.press(OFFER, "Download")
+        rows = self.wait_rows(lambda r: status(r[0]) in ("Finished! ", "Cancelled!"), 120,
+                              what="the stream job").rows
+        self.assertEqual(len(rows), 1, rows)
+        self.assertEqual(status(rows[0]), "Finished! ", rows[0])
+        self.assertEqual(rows[0]["URL"], media + "master.m3u8")
+        info = test_streams.ffprobe(self.downloaded(rows[0]["Name"]))
+        self.assertIn("mp4", info.get("format", {}).get("format_name", ""), info)
+        self.assertEqual(test_streams.video_size(info), (640, 360), info)
+        self.assertAlmostEqual(test_streams.duration(info), streams.SECONDS, delta=0.5)
+
+        # ffmpeg fetched the segments of the chosen variant only, each with the browser's
+        # Referer and User-Agent.
+        seen = ENV.site.requests(who="browser", host="media.korvala.test",
+                                 path="/hls/master.m3u8")[0]
+        self.assertTrue(seen["referer"] and seen["agent"], seen)
+        program = ENV.site.requests(who="program", host="media.korvala.test")
+        fetched = [e["path"] for e in program if e["path"].endswith(".ts")]
+        self.assertTrue(fetched, ENV.site.log)
+        self.assertFalse([p for p in fetched if not p.startswith("/hls/v1/")], fetched)
+        for entry in program:
+            self.assertEqual(entry["referer"], seen["referer"], entry)
+            self.assertEqual(entry["agent"], seen["agent"], entry)
+        self.assert_quiet()
 
 
 class ChromiumSites(BrowserCase):
