@@ -82,6 +82,14 @@ void serveSlowly(HttpServer& server) {
     server.setResponse(QStringLiteral("/slow"), slow);
 }
 
+// A server port below the system's range of client ports, as real servers' are. The helper tells a
+// connection's client from its server by the opening handshake; where it has not seen that, by the
+// lower port, which a random server port would make a coin toss here (and the server end is this
+// process's own, which is never delivered).
+bool listenLow(HttpServer& server) {
+    return server.listen(8080) || server.listen();
+}
+
 void curlDetached(const QString& url) {
     browse(QStringLiteral("curl"),
            {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
@@ -196,7 +204,7 @@ protected:
 
 TEST_F(Capture, HttpFromABrowserIsOfferedOnceAndTheProgramsOwnFetchesAreNotDelivered) {
     HttpServer server;
-    ASSERT_TRUE(server.listen());
+    ASSERT_TRUE(listenLow(server));
     // The helper learns a connection's owner when its first payload passes, so a fetch that is
     // over before then is never delivered; these last a while, as the transfer of a video does.
     HttpServer::Response clip;
@@ -294,7 +302,7 @@ TEST_F(Capture, CoreLibraryStartsTheHelperAndNothingArrivesAfterEndHook) {
         return MessageAnswer::Ok;
     });
     HttpServer server;
-    ASSERT_TRUE(server.listen());
+    ASSERT_TRUE(listenLow(server));
     serveSlowly(server);
     {
         // The control owns its own message window; the fixture's stays unused.
@@ -311,7 +319,9 @@ TEST_F(Capture, CoreLibraryStartsTheHelperAndNothingArrivesAfterEndHook) {
         ASSERT_TRUE(messages.isEmpty()) << messages[0].toStdString();
         curlDetached(server.url(QStringLiteral("/slow?before")));
         ASSERT_TRUE(waitFor(
-            [&] { return packets.filter(QStringLiteral("GET /slow?before")).size() == 1; }, 10000));
+            [&] { return packets.filter(QStringLiteral("GET /slow?before")).size() == 1; }, 10000))
+            << packets.size() << " packets, server saw " << server.requests().size()
+            << " requests: " << packets.join(QLatin1Char('|')).left(2000).toStdString();
 
         Sniffer1.setSniffing(false);
         curlDetached(server.url(QStringLiteral("/slow?after")));
@@ -427,7 +437,7 @@ protected:
 
 TEST_F(CaptureAsAnotherUser, OnlyTheUsersOwnTrafficIsDelivered) {
     HttpServer server;
-    ASSERT_TRUE(server.listen());
+    ASSERT_TRUE(listenLow(server));
     serveSlowly(server);
     m_capture.setProcessEnvironment(m_environment);
     m_capture.start(QStringLiteral("setpriv"), asNobody(helperArguments(QStringLiteral("lo"))));
