@@ -3,6 +3,7 @@
 // not counted in either), in rounds whose order alternates; each file is checked and removed
 // before the next transfer. Goal: the median of the rounds at least 0.9 of curl's throughput,
 // peak resident memory of this program at most 64 MiB. Run: bench_download [bytes] [rounds]
+#include "bench/common/DownloadRuns.h"
 #include "download/DownloaderIII.h"
 #include "startup/FreedMemory.h"
 #include "tests/fixtures/HttpServer.h"
@@ -19,30 +20,6 @@
 #include <vector>
 
 namespace {
-
-qint64 residentPeakKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Whether a file holds exactly the body vm-httpd serves for /gen/<size>.
-bool holdsPattern(const QString& path, qint64 size) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() != size)
-        return false;
-    constexpr qint64 kChunk = 1 << 20;
-    for (qint64 at = 0; at < size; at += kChunk) {
-        if (file.read(kChunk) != testsupport::HttpServer::patternBytes(at, qMin(kChunk, size - at)))
-            return false;
-    }
-    return true;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -70,7 +47,7 @@ int main(int argc, char** argv) {
     const QString url = QStringLiteral("http://127.0.0.1:%1/gen/%2")
                             .arg(QString::fromLatin1(portLine.mid(5)))
                             .arg(size);
-    const qint64 baseline = residentPeakKiB();
+    const qint64 baseline = bench::residentPeakKiB();
     const QString file = dir.filePath(QStringLiteral("body.bin"));
 
     // Each transfer writes a fresh file after the last one's was removed: a file kept from
@@ -82,24 +59,7 @@ int main(int argc, char** argv) {
                                            {QStringLiteral("-s"), QStringLiteral("-o"), file, url});
         return exit == 0 ? clock.elapsed() : -1;
     };
-    auto runOurs = [&]() -> qint64 {
-        DownloaderIII downloader;
-        QEventLoop loop;
-        bool complete = false;
-        QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&](ByteCount) {
-            complete = true;
-            loop.quit();
-        });
-        QObject::connect(&downloader, &DownloaderIII::DownloadError, [&](const QString& e) {
-            std::fprintf(stderr, "downloader: %s\n", qPrintable(e));
-            loop.quit();
-        });
-        QElapsedTimer clock;
-        clock.start();
-        downloader.BeginDownload(url, file);
-        loop.exec();
-        return complete ? clock.elapsed() : -1;
-    };
+    auto runOurs = [&] { return bench::timedDownload(url, file, 1); };
 
     const double mib = double(size) / (1024.0 * 1024.0);
     std::vector<double> curlRates, ourRates, ratios;
@@ -117,7 +77,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s failed\n", isCurl ? "curl" : "DownloaderIII");
                 return 1;
             }
-            const bool equal = holdsPattern(file, size);
+            const bool equal = bench::holdsPattern(file, size);
             allEqual = allEqual && equal;
             rate[isCurl ? 0 : 1] = mib / (double(ms) / 1000.0);
             std::printf("round %d %-14s %6lld ms  %7.1f MiB/s  file %s\n", round + 1,
@@ -129,7 +89,7 @@ int main(int argc, char** argv) {
         ourRates.push_back(rate[1]);
         ratios.push_back(rate[1] / rate[0]);
     }
-    const qint64 peak = residentPeakKiB();
+    const qint64 peak = bench::residentPeakKiB();
     server.kill();
     server.waitForFinished();
 

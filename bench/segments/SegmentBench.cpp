@@ -3,6 +3,7 @@
 // single connection, all fetching the same generated body from vm-httpd (a process of its own).
 // The three run in a different order each round, each file is removed before the next transfer,
 // and the median of the rounds is reported. Goals: at least 0.95 of aria2c, 3.5 of curl.
+#include "bench/common/DownloadRuns.h"
 #include "download/DownloaderIII.h"
 #include "tests/fixtures/HttpServer.h"
 
@@ -19,51 +20,6 @@
 #include <vector>
 
 namespace {
-
-qint64 residentPeakKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// The file holds exactly the generated body.
-bool isTheBody(const QString& path, qint64 size) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() != size)
-        return false;
-    for (qint64 at = 0; at < size; at += 1 << 20) {
-        const qint64 n = std::min<qint64>(1 << 20, size - at);
-        if (f.read(n) != testsupport::HttpServer::patternBytes(at, n))
-            return false;
-    }
-    return true;
-}
-
-// Milliseconds, or -1 when the transfer failed.
-qint64 ours(const QString& url, const QString& file, int connections) {
-    DownloaderIII downloader;
-    downloader.Connections = connections;
-    QEventLoop loop;
-    bool complete = false;
-    QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&](ByteCount) {
-        complete = true;
-        loop.quit();
-    });
-    QObject::connect(&downloader, &DownloaderIII::DownloadError, [&](const QString& e) {
-        std::fprintf(stderr, "DownloaderIII: %s\n", qPrintable(e));
-        loop.quit();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    downloader.BeginDownload(url, file);
-    loop.exec();
-    return complete ? clock.elapsed() : -1;
-}
 
 qint64 tool(const QString& program, const QStringList& arguments) {
     QElapsedTimer clock;
@@ -113,8 +69,8 @@ int main(int argc, char** argv) {
             QFile::remove(file);
             qint64 ms = -1;
             if (name.startsWith(QLatin1String("vidmora"))) {
-                ms = ours(url, file, 4);
-                peak = std::max(peak, residentPeakKiB());
+                ms = bench::timedDownload(url, file, 4);
+                peak = std::max(peak, bench::residentPeakKiB());
             } else if (name.startsWith(QLatin1String("aria2c"))) {
                 ms = tool(QStringLiteral("aria2c"),
                           {QStringLiteral("-q"), QStringLiteral("-x4"), QStringLiteral("-s4"),
@@ -125,7 +81,7 @@ int main(int argc, char** argv) {
                 ms = tool(QStringLiteral("curl"),
                           {QStringLiteral("-s"), QStringLiteral("-o"), file, url});
             }
-            const bool right = ms > 0 && isTheBody(file, size);
+            const bool right = ms > 0 && bench::holdsPattern(file, size);
             allRight = allRight && right;
             const double rate = right ? double(mib) / (double(ms) / 1000.0) : 0.0;
             rates[name].push_back(rate);
