@@ -24,7 +24,7 @@ import threading
 import urllib.parse
 import zlib
 
-from desktop import wait_until
+from desktop import QuietHandler, wait_until
 from streams import TYPES as STREAM_TYPES
 
 SITE_HOSTS = ["www.korvala.test", "media.korvala.test", "cdn.elsewhere.test",
@@ -141,11 +141,7 @@ takes a size offered a moment ago for the same file again. Each request is logge
         context.set_alpn_protocols(["http/1.1"])
         site = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
+        class Handler(QuietHandler):
 
             def do_HEAD(self):
                 self.answer(head=True)

@@ -36,6 +36,14 @@ def wait_until(predicate, timeout, step=0.05, what="condition"):
         time.sleep(step)
 
 
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """The test servers' request handler: HTTP/1.1 with keep-alive, and no log on the terminal."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
 def pattern(size, seed=0):
     """Deterministic bytes in which no 64-byte run repeats."""
     data = bytearray()
@@ -76,11 +84,7 @@ class MediaServer:
         self.lock = threading.Lock()
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
+        class Handler(QuietHandler):
 
             def do_GET(self):
                 path = self.path.split("?")[0]
@@ -565,12 +569,12 @@ class Program:
         self.desktop.click(*self.tray_icon(), button=3)
         self.wait_state(lambda s: s.counters.get("Popups") == 1, 10, what="the tray menu")
 
-    def pick_in_list(self, window_title, typed):
-        """Opens the format list of a window, types the start of an entry and takes it, each
-        step once the program shows the list open or closed (keys typed before the list is
-        open would reach the window itself)."""
+    def pick_in_list(self, window_title, typed, which=lambda text: "(*." in text):
+        """Opens a list of a window (by default its format list), types the start of an entry
+        and takes it, each step once the program shows the list open or closed (keys typed
+        before the list is open would reach the window itself)."""
         self.desktop.wait_active(window_title)
-        self.desktop.click(*self.combo(window_title, lambda t: "(*." in t))
+        self.desktop.click(*self.combo(window_title, which))
         self.wait_state(lambda s: s.counters.get("Popups") == 1, 10, what="the list open")
         self.desktop.type(typed)
         self.desktop.key("Return")

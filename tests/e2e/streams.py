@@ -15,6 +15,8 @@ import tempfile
 import threading
 import time
 
+from desktop import QuietHandler
+
 SECONDS = 60
 RATE = 10
 SIZES = [(320, 180, "200k"), (640, 360, "500k"), (1280, 720, "1200k")]
@@ -116,11 +118,7 @@ class StreamServer:
         self.requests = []
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
+        class Handler(QuietHandler):
 
             def do_GET(self):
                 path = self.path.split("?")[0]

@@ -14,7 +14,7 @@ import threading
 import unittest
 
 import test_e2e
-from desktop import Desktop, pattern
+from desktop import Desktop, QuietHandler, pattern
 from test_e2e import E2E, read, status
 
 MB = 1024 * 1024
@@ -40,11 +40,7 @@ class RecordingServer:
         self.requests = []  # (host header, path, headers dict)
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
+        class Handler(QuietHandler):
 
             def do_GET(self):
                 path = self.path.split("?")[0]

@@ -20,7 +20,7 @@ import tempfile
 import threading
 import unittest
 
-from desktop import SITE_REFERER, Desktop, MediaServer, Program, pattern, wait_until
+from desktop import SITE_REFERER, Desktop, MediaServer, Program, QuietHandler, pattern, wait_until
 
 MB = 1024 * 1024
 PACKAGE = "vidmora"
@@ -186,11 +186,7 @@ class TlsServer:
         self.requests = []
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
+        class Handler(QuietHandler):
 
             def do_GET(self):
                 path = self.path.split("?")[0]

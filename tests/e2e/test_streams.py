@@ -65,17 +65,15 @@ class Streams(E2E):
 
     def the_offer(self):
         """Waits for the offer, then makes sure it stays the only one while the player goes on."""
-        self.app.offer(timeout=20)
+        # Generous: one case runs the program under strace.
+        self.app.offer(timeout=60)
         time.sleep(1.5)  # room for a wrong second offer to show
         offers = self.offers()
         self.assertEqual(len(offers), 1, offers)
         return offers[0][1]
 
     def choose_quality(self, text):
-        test_e2e.DESKTOP.click(*self.app.combo(OFFER, lambda t: "kbit/s" in t))
-        time.sleep(0.3)
-        test_e2e.DESKTOP.type(text.split(",")[0])
-        test_e2e.DESKTOP.key("Return")
+        self.app.pick_in_list(OFFER, text.split(",")[0], lambda t: "kbit/s" in t)
         self.app.wait_state(
             lambda s: any(kind == "Combo" and t == text
                           for w in s.window(OFFER) for kind, t, _ in w[1]),
