@@ -148,9 +148,9 @@ class Resume(Session):
 
 
 class KeepFiles(Session):
-    """A failed download leaves the file under its name exactly as it was. (The cases that need
-    the same address offered twice in one run are tested on the job list itself, in
-    tests/jobs/KeepFilesTest.cpp.)"""
+    """A failed download leaves the file under its name exactly as it was. (The program offers an
+    address once per run: a second offer of the same name comes from another address of the same
+    name, or from the same address after a new start.)"""
 
     def finished_row(self, app, path, data):
         url = self.server.add(path, data)
@@ -174,6 +174,37 @@ class KeepFiles(Session):
         self.wait_rows(app, lambda r: status(r[0]) == "Cancelled!", 30, what="Cancelled!")
         self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
         self.assertEqual(os.listdir(self.folder), [row["Name"]])
+
+    def test_a_failed_download_in_overwrite_mode_leaves_the_users_file(self):
+        app = self.start(**{"If the file already exists": "1"})
+        data = pattern(MB, 67)
+        _, row = self.finished_row(app, "/a/video.flv", data)
+        # Another address that gives the same name, whose download then fails.
+        url = self.server.add("/b/video.flv", pattern(MB + 4096, 68), "404-after-probe")
+        self.offer_and_accept(app, url)
+        rows = self.wait_rows(app, lambda r: len(r) == 2 and status(r[-1]) == "Cancelled!", 60,
+                              what="the second job to fail").rows
+        self.assertEqual(rows[-1]["Name"], row["Name"], rows)
+        self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
+
+    def test_a_failed_download_leaves_no_file_that_renames_the_next_offer(self):
+        app = self.start()
+        data = pattern(MB, 69)
+        url = self.server.add("/media/later.flv", data, "404-after-probe")
+        self.offer_and_accept(app, url)
+        first = self.wait_rows(app, lambda r: status(r[-1]) == "Cancelled!", 60,
+                               what="Cancelled!").rows[-1]
+        self.assertFalse(os.path.exists(os.path.join(self.folder, first["Name"])))
+        # The address works again, and the program, started anew, is offered it once more.
+        app.stop()
+        self.server.files["/media/later.flv"] = (data, None)
+        self.server.program_requests.pop("/media/later.flv", None)
+        app = self.start()
+        self.offer_and_accept(app, url)
+        row = self.wait_rows(app, lambda r: status(r[-1]) == "Finished! ", 60,
+                             what="Finished! ").rows[-1]
+        self.assertEqual(row["Name"], first["Name"])
+        self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
 
 
 if __name__ == "__main__":
