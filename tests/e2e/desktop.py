@@ -255,18 +255,30 @@ class Desktop:
                 stderr=subprocess.DEVNULL,
             )
         )
-        self.procs.append(
-            subprocess.Popen(
-                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                 "--width", "120", "--height", "24", "--SetDockType", "true"],
-                env=self.env,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-            )
-        )
+        # The panel docks with the window manager: it starts once the manager has the screen.
+        wait_until(self.manager_ready, 60, what="the window manager")
         # A busy machine may take a while to bring up the panel; the bound is only a safety net.
-        wait_until(lambda: self.xdotool("search", "--class", "trayer") is not None, 60,
-                   what="the notification area")
+        # A panel that ended at its start (it does, now and then) is started again.
+        self.panel_log = tempfile.NamedTemporaryFile(prefix="vidmora-e2e-trayer-", suffix=".log")
+        panel = None
+        deadline = time.monotonic() + 60
+        while self.xdotool("search", "--class", "trayer") is None:
+            if panel is None or panel.poll() is not None:
+                panel = subprocess.Popen(
+                    ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                     "--width", "120", "--height", "24", "--SetDockType", "true"],
+                    env=self.env, stdout=self.panel_log, stderr=self.panel_log)
+                self.procs.append(panel)
+            if time.monotonic() > deadline:
+                self.panel_log.seek(0)
+                raise AssertionError("timed out after 60 s waiting for the notification area: "
+                                     + self.panel_log.read().decode(errors="replace")[-500:])
+            time.sleep(0.05)
+
+    def manager_ready(self):
+        r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                           capture_output=True, text=True, timeout=10)
+        return "window id" in r.stdout
 
     def xdotool(self, *args):
         r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
@@ -311,6 +323,7 @@ class Desktop:
                 p.kill()
         self.xvfb.terminate()
         self.xvfb.wait(5)
+        self.panel_log.close()
 
 
 # ----------------------------------------------------------------------------- the program
