@@ -280,12 +280,14 @@ class Faults(E2E):
         rtmp = RtmpServer(MEDIA)
         self.addCleanup(rtmp.close)
         play(rtmp.url(), "long.flv")
-        self.accept_offer("unknown")
-        # The server freezes as the tool starts and then goes away: the tool's run ends
-        # without its completion message (the loopback is too fast to cut a stream by timing).
+        # The server freezes before the tool starts and goes away once it runs: the tool's run
+        # ends without its completion message (the loopback is too fast to cut a stream by
+        # timing, and a tool started first may have the whole clip before the server stops).
+        self.app.offer()
+        os.kill(rtmp.proc.pid, signal.SIGSTOP)
+        self.app.press("Creat New Download", "Download")
         wait_until(lambda: [p for p, c in self.app.job_children() if c == "rtmp.dll"], 30,
                    step=0.005, what="the RTMP tool")
-        os.kill(rtmp.proc.pid, signal.SIGSTOP)
         rtmp.proc.kill()
         rtmp.proc.wait()
         rows = self.wait_rows(lambda r: status(r[0]) in ("Cancelled!", "Finished! "), 60,
