@@ -562,12 +562,7 @@ void DownloaderIII::onProgress() {
     if (!reply || reply != m_reply || Cancelled)
         return;
 
-    const qint64 now = m_clock();
-    if (now - m_startTick <= 0)
-        return;
-    m_lastTick = now;
-    Speed = speedOf(m_bytesThisRun * ByteCount::Scale, m_lastTick - m_startTick);
-    emit DownloadProgress(ByteCount::fromBytes(m_bytesRead));
+    reportProgress();
 }
 
 void DownloaderIII::onFinished() {
@@ -909,6 +904,11 @@ void DownloaderIII::notifySegmentProgress() {
     m_inNotification = false;
     if (!m_segmented || Cancelled)
         return;
+    reportProgress();
+}
+
+// Speed over this run and the bytes so far, once time has passed since the run began.
+void DownloaderIII::reportProgress() {
     const qint64 now = m_clock();
     if (now - m_startTick <= 0)
         return;

@@ -171,6 +171,7 @@ private:
     void segmentsRefused(const QString& reason);
     void watchSegments();
     void notifySegmentProgress();
+    void reportProgress();
     void dropSegments();
     void saveSegments();
     void completeSegmented();
