@@ -95,18 +95,20 @@ TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
 TEST(DownloaderRtmpRuns, AnEarlierRunFailingIsReportedWhileALaterRunKeepsGoing) {
     testsupport::TempDir dir;
     const QByteArray go = dir.file(QStringLiteral("go")).toUtf8();
-    // A stand-in tool: "fail" streams a little, waits for the word, then fails as a lost
-    // connection does; any other address streams on until it is stopped.
+    // A stand-in tool: "fail" streams until it reads the word, then fails as a lost connection
+    // does; any other address streams on until it is stopped. Both repeat their progress as the
+    // real tool does: a report in the run's first millisecond gives no event.
     ASSERT_TRUE(dir.write(QStringLiteral("rtmp.dll"),
                           "#!/bin/sh\n"
                           "case \"$2\" in\n"
-                          "*fail*) printf '\\r1.000 kB / 0.1 sec (0.1%%)\\n'\n"
-                          "  while [ ! -e '" +
+                          "*fail*) while [ ! -e '" +
                               go +
-                              "' ]; do sleep 0.02; done\n"
+                              "' ]; do printf '\\r1.000 kB / 0.1 sec (0.1%%)\\n'; sleep 0.02; "
+                              "done\n"
                               "  echo 'ERROR: RTMP_ReadPacket, failed to read RTMP packet header'\n"
                               "  exit 1 ;;\n"
-                              "*) printf '\\r2.000 kB / 0.1 sec (0.1%%)\\n'; exec sleep 60 ;;\n"
+                              "*) for i in $(seq 1000); do printf '\\r2.000 kB / 0.1 sec "
+                              "(0.1%%)\\n'; sleep 0.05; done ;;\n"
                               "esac\n"));
     QFile::setPermissions(dir.file(QStringLiteral("rtmp.dll")), QFile::ReadOwner | QFile::ExeOwner);
     setAppPath(dir.folder());
@@ -142,6 +144,16 @@ TEST(DownloaderRtmpRuns, AnEarlierRunFailingIsReportedWhileALaterRunKeepsGoing) 
         later.CancelAllDownload();
     });
 
+    // Whatever goes wrong, the earlier tool gets its word and both runs end.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+        errors << QStringLiteral("no progress within 60 s");
+        dir.write(QStringLiteral("go"), "now");
+        later.CancelAllDownload();
+        earlier.CancelAllDownload();
+    });
+    bound.start(60000);
     earlier.BeginDownload(QStringLiteral("rtmp://h/fail"), dir.file(QStringLiteral("e.flv")),
                           QStringLiteral("p"));
     setAppPath(QString());

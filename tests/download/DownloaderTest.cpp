@@ -530,9 +530,12 @@ TEST_F(DownloaderTest, ALargeFileComesOverSeveralConnectionsAndFreeOnesHelpTheSl
     const auto requests = server.requests();
     EXPECT_EQ(requests[0].header("Range"), QByteArray()) << "the first answer tells the length";
     const QList<qint64> starts = rangeStarts(requests);
-    ASSERT_GE(starts.size(), 5) << "four parts, then help for the slow one";
-    EXPECT_EQ(starts.mid(0, 4), (QList<qint64>{0, 3 * MiB, 6 * MiB, 9 * MiB}));
-    EXPECT_GT(starts[4], 9 * MiB);
+    ASSERT_GE(starts.size(), 5) << "four parts, then help";
+    for (const qint64 part : {0 * MiB, 3 * MiB, 6 * MiB, 9 * MiB})
+        EXPECT_TRUE(starts.contains(part)) << part;
+    // Which other part a free connection helps first depends on timing; the crawling one is
+    // always among them, since it is the last with bytes to come.
+    EXPECT_GT(starts.last(), 9 * MiB) << "nobody helped the slow part";
     for (const HttpServer::Request& request : requests.mid(1))
         EXPECT_EQ(request.header("If-Range"), QByteArray("\"big\""));
 }
