@@ -152,12 +152,18 @@ class Streams(E2E):
         labels = [t for kind, t, _ in widgets if kind == "Label"]
         self.assertIn("File Size:unknown", labels)
         self.assertNotIn("Quality:", labels)
+        before = len(self.streams.requests)
         self.app.press(OFFER, "Download")
         self.wait_rows(lambda r: status(r[0]).startswith("Downloading"), 30,
                        what="the recording to run")
         # A player goes on reloading the playlist: no second offer.
         browse(self.streams.url("/live/index.m3u8"))
-        time.sleep(10)  # what the user records
+
+        # The user records about ten seconds: ten one-second segments fetched by the job, however
+        # slowly a busy machine lets it start.
+        def recorded():
+            return len({p for p in self.streams.paths()[before:] if p.startswith("/live/seg_")})
+        wait_until(lambda: recorded() >= 10, 90, what="ten seconds of the stream recorded")
         # The user selects the recording and presses Stop.
         test_e2e.DESKTOP.click(*self.app.item(self.app.state().rows[0]["Key"]))
         self.app.press(self.app.main_title(), "Stop")
