@@ -107,7 +107,7 @@ QString JobTable::note(const QString& key) const {
     return r < 0 ? QString() : m_rows[r].note;
 }
 
-bool JobTable::holdsTarget(const QString& path) const {
+bool JobTable::holdsTarget(const QString& path, const QString& address) const {
     const QString wanted = QDir::cleanPath(path);
     const auto same = [&wanted](const QString& folder, const QString& name) {
         if (name.isEmpty())
@@ -119,8 +119,10 @@ bool JobTable::holdsTarget(const QString& path) const {
     };
     for (const Row& row : m_rows) {
         const QString& status = row.texts[Status];
-        if (status.contains(QLatin1String("Finished")) ||
-            status.contains(QLatin1String("Cancelled")))
+        if (status.contains(QLatin1String("Finished")))
+            continue;
+        if (!address.isEmpty() && status.contains(QLatin1String("Cancelled")) &&
+            row.texts[URL] == address)
             continue;
         const QString& folder = row.texts[Path];
         if (same(folder, row.texts[Name]))

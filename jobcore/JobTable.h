@@ -60,10 +60,11 @@ public:
     bool setNote(const QString& key, const QString& note);
     QString note(const QString& key) const;
 
-    // Whether a job that has not ended (Status neither "Finished" nor "Cancelled": not started
-    // yet, pending, connecting, downloading, preparing, converting) will write the file at
-    // `path`: the file its row names, or, for a download, the file it downloads into.
-    bool holdsTarget(const QString& path) const;
+    // Whether a job of the list may still write the file at `path` (the file its row names, or,
+    // for a download, the file it downloads into): every row but a finished one, since a
+    // "Cancelled!" row (added without starting, stopped, or failed) can be started again. A
+    // cancelled row of `address` is left out: that address takes up what it left.
+    bool holdsTarget(const QString& path, const QString& address = QString()) const;
 
     // The RTMP play path of a download row; the job table has no column for it, but a row that
     // starts later or again needs it. Kept in memory only, and gone with the row.

@@ -294,7 +294,7 @@ void frmDownload::CmdStartDownload_Click() {
     // file that another address left for resuming; the same address resumes it.
     const QString address = lblURL->text();
     const auto heldByAJob = [&table, address](const QString& path) {
-        if (table.holdsTarget(path))
+        if (table.holdsTarget(path, address))
             return true;
         const std::optional<PartialFile::Record> partial = PartialFile::readRecord(path);
         return partial && partial->url != address && QFileInfo::exists(PartialFile::partPath(path));

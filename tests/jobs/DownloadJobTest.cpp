@@ -324,6 +324,36 @@ TEST_F(DownloadJob, JobsThatDeriveOneNameNeverShareAFile) {
     EXPECT_EQ(dir.read(names[2]), QByteArray(300000, 'c'));
 }
 
+// A download added without starting it can still be started: a later address of the same name
+// gets another one, or starting the first would replace the second's file. The same address
+// again takes the name it left.
+TEST_F(DownloadJob, ADownloadNotYetStartedKeepsItsName) {
+    serve(QStringLiteral("/a/video.flv"), 300000);
+    serve(QStringLiteral("/b/video.flv"), 400000);
+    QPointer<frmDownload> w = offer(QStringLiteral("/a/video.flv"), 300000);
+    w->Check_downloadnow->setChecked(false);
+    w->CmdStartDownload->click();
+    const QString first = host.lastKey();
+    ASSERT_EQ(host.status(first), QStringLiteral("Cancelled!"));
+
+    w = offer(QStringLiteral("/b/video.flv"), 400000);
+    w->Check_downloadnow->setChecked(true);
+    w->CmdStartDownload->click();
+    const QString second = host.lastKey();
+    ASSERT_TRUE(waitFor([&] { return host.status(second) == QLatin1String("Finished! "); }));
+    EXPECT_EQ(host.table.text(second, JobTable::Name), QStringLiteral("0_video(1).flv"));
+
+    w = offer(QStringLiteral("/a/video.flv"), 300000);
+    w->Check_downloadnow->setChecked(false);
+    w->CmdStartDownload->click();
+    EXPECT_EQ(host.table.text(host.lastKey(), JobTable::Name), QStringLiteral("0_video.flv"));
+
+    frmDownload::restartRow(host, host.table.rowOf(first));
+    ASSERT_TRUE(waitFor([&] { return host.status(first) == QLatin1String("Finished! "); }));
+    EXPECT_EQ(dir.read(QStringLiteral("0_video.flv")), HttpServer::patternBytes(0, 300000));
+    EXPECT_EQ(dir.read(QStringLiteral("0_video(1).flv")), HttpServer::patternBytes(0, 400000));
+}
+
 // An encoder that is there but cannot be started ends its job with the reason, and the queue
 // goes on.
 TEST_F(DownloadJob, AConversionWhoseEncoderCannotStartEndsTheJobAndTheNextOneRuns) {
