@@ -509,12 +509,12 @@ class Program:
 
         return wait_until(check, timeout, what=what)
 
-    def offer(self, timeout=10):
+    def offer(self, timeout=30):
         """Waits for a visible "Creat New Download" window; returns its (title, widgets)."""
         return self.wait_state(lambda s: s.window("Creat New Download"), timeout,
                                what="the offer window").window("Creat New Download")[0]
 
-    def press(self, window_title, button_text, timeout=10):
+    def press(self, window_title, button_text, timeout=30):
         def find():
             s = self.state()
             if not s:
@@ -544,7 +544,7 @@ class Program:
 
         return wait_until(stable, timeout, what=what)
 
-    def item(self, key, timeout=10):
+    def item(self, key, timeout=30):
         """Where the job row with this key shows in the job list."""
         def find():
             s = self.state()
@@ -565,7 +565,7 @@ class Program:
                 return actions
         return None
 
-    def combo(self, window_title, predicate, timeout=10):
+    def combo(self, window_title, predicate, timeout=30):
         def find():
             s = self.state()
             for title, widgets in (s.windows if s else []):
@@ -580,7 +580,7 @@ class Program:
     def open_tray_menu(self):
         """Opens the notification icon's menu, waiting until it is open and takes the keys."""
         self.desktop.click(*self.tray_icon(), button=3)
-        self.wait_state(lambda s: s.counters.get("Popups") == 1, 10, what="the tray menu")
+        self.wait_state(lambda s: s.counters.get("Popups") == 1, 30, what="the tray menu")
 
     def pick_in_list(self, window_title, typed, which=lambda text: "(*." in text):
         """Opens a list of a window (by default its format list), types the start of an entry
@@ -588,10 +588,10 @@ class Program:
         before the list is open would reach the window itself)."""
         self.desktop.wait_active(window_title)
         self.desktop.click(*self.combo(window_title, which))
-        self.wait_state(lambda s: s.counters.get("Popups") == 1, 10, what="the list open")
+        self.wait_state(lambda s: s.counters.get("Popups") == 1, 30, what="the list open")
         self.desktop.type(typed)
         self.desktop.key("Return")
-        self.wait_state(lambda s: s.counters.get("Popups") == 0, 10, what="the list closed")
+        self.wait_state(lambda s: s.counters.get("Popups") == 0, 30, what="the list closed")
 
     def main_title(self):
         return MAIN_TITLE

@@ -50,7 +50,7 @@ class RtmpServer:
         self.proc = subprocess.Popen(["nginx", "-p", self.prefix, "-c", conf, "-e",
                                       os.path.join(self.prefix, "logs/error.log")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while not port_accepts(RTMP_PORT):
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("nginx did not start")

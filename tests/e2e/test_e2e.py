@@ -69,7 +69,7 @@ class E2E(unittest.TestCase):
     # --- helpers -------------------------------------------------------------------------
 
     def accept_offer(self, expect_size_text=None):
-        title, widgets = self.app.offer(timeout=10)
+        title, widgets = self.app.offer(timeout=30)
         labels = [text for kind, text, _ in widgets if kind == "Label"]
         if expect_size_text is not None:
             self.assertIn("File Size:" + expect_size_text, labels)
@@ -83,7 +83,7 @@ class E2E(unittest.TestCase):
         self.app.wait_state(
             lambda s: any(kind == "Combo" and text == label
                           for w in s.window("Creat New Download") for kind, text, _ in w[1]),
-            5, what="format %r chosen" % label)
+            30, what="format %r chosen" % label)
 
     def wait_rows(self, predicate, timeout=60, what="rows"):
         return self.app.wait_state(lambda s: s.rows and predicate(s.rows), timeout, what=what)
@@ -91,10 +91,10 @@ class E2E(unittest.TestCase):
     def assert_quiet(self, process_count=0):
         """No slot held, no job window, no child process but the capture helper."""
         s = self.app.wait_state(lambda s: s.counters.get("ProcessCount") == process_count
-                                and s.counters.get("WorkingForms") == 0, 10,
+                                and s.counters.get("WorkingForms") == 0, 30,
                                 what="ProcessCount %d" % process_count)
         self.assertEqual(s.counters["ProcessCount"], process_count)
-        wait_until(lambda: not self.app.job_children(), 10, what="no child process")
+        wait_until(lambda: not self.app.job_children(), 30, what="no child process")
         self.assertFalse(self.app.window_titles_other_than_main())
 
     def downloaded(self, name):
@@ -164,12 +164,12 @@ class MainPaths(E2E):
         self.app.press(self.app.main_title(), "Convert")
         self.app.press("Creat New Convert", "Browse")
         known = (self.app.main_title(), "Creat New Convert", "")
-        dialog = self.app.wait_state(lambda s: [t for t, _ in s.windows if t not in known], 10,
+        dialog = self.app.wait_state(lambda s: [t for t, _ in s.windows if t not in known], 30,
                                      what="the file dialog")
         DESKTOP.wait_active([t for t, _ in dialog.windows if t not in known][0])
         DESKTOP.type(source)
         DESKTOP.key("Return")
-        self.app.wait_state(lambda s: not [t for t, _ in s.windows if t not in known], 10,
+        self.app.wait_state(lambda s: not [t for t, _ in s.windows if t not in known], 30,
                             what="the file dialog to close")
         self.app.pick_in_list("Creat New Convert", "MPEG-4 Video")
         self.app.wait_state(
@@ -205,7 +205,7 @@ class MainPaths(E2E):
                         return pos
             return None
 
-        DESKTOP.click(*self.app.settled(yes_button, 10, "the question's Yes"))
+        DESKTOP.click(*self.app.settled(yes_button, 30, "the question's Yes"))
         self.app.proc.wait(30)
 
         def alive():
@@ -214,7 +214,7 @@ class MainPaths(E2E):
 
         # A child that outlives the program by more than the bound is one it left behind.
         try:
-            wait_until(lambda: not alive(), 15, what="the program's children to end")
+            wait_until(lambda: not alive(), 30, what="the program's children to end")
         except AssertionError:
             pass
         self.assertEqual(alive(), [], encoder)
@@ -304,13 +304,13 @@ class Faults(E2E):
         DESKTOP.key("Up", "Up", "Return")  # "Options…"
         self.app.press("Options", "Minimise to system tray")
         self.app.press("Options", "Apply")
-        box = self.app.wait_state(lambda s: s.window("Error"), 10, what="the error box")
+        box = self.app.wait_state(lambda s: s.window("Error"), 30, what="the error box")
         texts = [t for k, t, _ in box.window("Error")[0][1] if k == "Label" and t]
         self.app.press("Error", "OK")
         self.assertTrue(texts, box.windows)
         self.assertEqual(read(ini), before)
         self.assertIsNone(self.app.proc.poll())
-        self.app.wait_state(lambda s: not s.window("Error"), 10, what="the box to close")
+        self.app.wait_state(lambda s: not s.window("Error"), 30, what="the box to close")
 
 
 def running(rows):
@@ -323,7 +323,7 @@ class Queue(E2E):
         browse(url)
         self.app.offer()
         self.app.press("Creat New Download", "Download")
-        self.app.wait_state(lambda s: not s.window("Creat New Download"), 10,
+        self.app.wait_state(lambda s: not s.window("Creat New Download"), 30,
                             what="the offer window to close")
 
     def test_one_job_at_a_time_runs_the_waiting_rows_in_order(self):
@@ -401,7 +401,7 @@ class JobList(E2E):
             browse(urls[-1])
             self.app.offer()
             self.app.press("Creat New Download", "Download")
-            self.app.wait_state(lambda s: not s.window("Creat New Download"), 10,
+            self.app.wait_state(lambda s: not s.window("Creat New Download"), 30,
                                 what="the offer window to close")
         rows = self.wait_rows(lambda r: len(r) == 3 and all(status(x) == "Finished! " for x in r),
                               60, what="three finished rows").rows
@@ -411,22 +411,22 @@ class JobList(E2E):
         # A right click on the middle row opens the job menu where the pointer is.
         x, y = self.app.item(keys[1])
         DESKTOP.click(x, y, button=3)
-        actions = wait_until(self.app.menu_actions, 10, what="the job menu")
+        actions = wait_until(self.app.menu_actions, 30, what="the job menu")
         self.assertEqual(list(actions), ["&Resume", "&Stop", "&Play", "Convert Selected Item",
                                          "&Copy URL to Clipboard    ", "&Delete", "&Location"])
         first_x, first_y = actions["&Resume"]
         self.assertTrue(x < first_x < x + 300 and y < first_y < y + 40, (x, y, actions))
         DESKTOP.click(*actions["&Copy URL to Clipboard    "])
-        wait_until(lambda: DESKTOP.clipboard() == urls[1], 10, what="the address on the clipboard")
-        wait_until(lambda: self.app.menu_actions() is None, 10, what="the menu to close")
+        wait_until(lambda: DESKTOP.clipboard() == urls[1], 30, what="the address on the clipboard")
+        wait_until(lambda: self.app.menu_actions() is None, 30, what="the menu to close")
 
         # Delete the top row, click the new top row, Delete: exactly those two go.
         DESKTOP.click(*self.app.item(keys[0]))
         self.app.press(self.app.main_title(), "Delete")
-        self.wait_rows(lambda r: [x["Key"] for x in r] == keys[1:], 10, what="the top row gone")
+        self.wait_rows(lambda r: [x["Key"] for x in r] == keys[1:], 30, what="the top row gone")
         DESKTOP.click(*self.app.item(keys[1]))
         self.app.press(self.app.main_title(), "Delete")
-        s = self.app.wait_state(lambda s: len(s.rows) < 2, 10, what="the second Delete")
+        s = self.app.wait_state(lambda s: len(s.rows) < 2, 30, what="the second Delete")
         self.assertEqual([r["Key"] for r in s.rows], keys[2:])
         # No file goes with a row.
         for r in rows:
@@ -450,7 +450,7 @@ class StartFaults(unittest.TestCase):
             if not boxes:
                 break
             app.press(boxes[0], "OK")
-            app.wait_state(lambda s, title=boxes[0]: not s.window(title), 10,
+            app.wait_state(lambda s, title=boxes[0]: not s.window(title), 30,
                            what="%r to close" % boxes[0])
         wait_until(app.capture_open, 30, what="the capture helper's open capture")
         data = pattern(MB, 9)

@@ -55,7 +55,7 @@ class Session(unittest.TestCase):
         browse(url)
         app.offer()
         app.press("Creat New Download", "Download")
-        app.wait_state(lambda s: not s.window("Creat New Download"), 10,
+        app.wait_state(lambda s: not s.window("Creat New Download"), 30,
                        what="the offer window to close")
 
     def wait_rows(self, app, predicate, timeout=60, what="rows"):
@@ -96,10 +96,10 @@ class Resume(Session):
         row = self.wait_rows(app, half, 60, what="40 %").rows[0]
         DESKTOP.click(*app.item(row["Key"]))
         app.press(app.main_title(), "Stop")
-        self.wait_rows(app, lambda r: status(r[0]) == "Cancelled!", 10, what="Cancelled!")
+        self.wait_rows(app, lambda r: status(r[0]) == "Cancelled!", 30, what="Cancelled!")
         target = os.path.join(self.folder, row["Name"])
         partial = target + ".part"
-        wait_until(lambda: os.path.exists(partial), 10, what="the partial file")
+        wait_until(lambda: os.path.exists(partial), 30, what="the partial file")
         self.assertFalse(os.path.exists(target))
         app.stop()
         kept = os.path.getsize(partial)

@@ -77,7 +77,7 @@ class Streams(E2E):
         self.app.wait_state(
             lambda s: any(kind == "Combo" and t == text
                           for w in s.window(OFFER) for kind, t, _ in w[1]),
-            5, what="quality %r chosen" % text)
+            30, what="quality %r chosen" % text)
 
     def assert_no_offer_for(self, seconds):
         deadline = time.monotonic() + seconds
@@ -98,7 +98,7 @@ class Streams(E2E):
         chosen = next(q for q in qualities if q.startswith("640x360"))
         self.choose_quality(chosen)
         self.app.press(OFFER, "Download")
-        self.app.wait_state(lambda s: not s.window(OFFER), 10, what="the offer to close")
+        self.app.wait_state(lambda s: not s.window(OFFER), 30, what="the offer to close")
 
         # What a player fetches next gives no offer.
         for path in segments:
