@@ -28,6 +28,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
 #include <linux/securebits.h>
 #include <net/if.h>
 #include <poll.h>
@@ -276,10 +277,34 @@ void setFilter(pcap_t* handle, bool inboundOnly) {
     const std::string expression =
         inboundOnly ? std::string("inbound and (") + kFilter + ")" : std::string(kFilter);
     bpf_program filter{};
-    if (pcap_compile(handle, &filter, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 ||
-        pcap_setfilter(handle, &filter) != 0)
+    if (pcap_compile(handle, &filter, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)
         fail(CaptureFailed, std::string("cannot set the capture filter: ") + pcap_geterr(handle));
+    if (!inboundOnly) {
+        if (pcap_setfilter(handle, &filter) != 0)
+            fail(CaptureFailed,
+                 std::string("cannot set the capture filter: ") + pcap_geterr(handle));
+        pcap_freecode(&filter);
+        return;
+    }
+    // libpcap runs a new filter in user space on the first frame that follows it, and there a
+    // segment's direction is unknown, so "inbound" never holds: the first segment after the start,
+    // the handshake of the first connection, would be lost. The kernel alone runs this one.
+    sock_fprog program{};
+    program.len = static_cast<unsigned short>(filter.bf_len);
+    program.filter = reinterpret_cast<sock_filter*>(filter.bf_insns);
+    const bool attached = setsockopt(pcap_fileno(handle), SOL_SOCKET, SO_ATTACH_FILTER, &program,
+                                     sizeof program) == 0;
+    const int error = errno;
     pcap_freecode(&filter);
+    if (!attached)
+        fail(CaptureFailed, std::string("cannot set the capture filter: ") + std::strerror(error));
+    // What the capture held from before the filter (both directions, any protocol) goes, as
+    // pcap_setfilter would drop it: one pass over what is there, which comes first.
+    char message[PCAP_ERRBUF_SIZE] = {};
+    if (pcap_setnonblock(handle, 1, message) != 0)
+        fail(CaptureFailed, std::string("cannot poll the capture: ") + message);
+    pcap_dispatch(
+        handle, -1, [](u_char*, const pcap_pkthdr*, const u_char*) {}, nullptr);
 }
 
 uint64_t nowMs() {

@@ -66,7 +66,11 @@ class Streams(E2E):
     def the_offer(self):
         """Waits for the offer, then makes sure it stays the only one while the player goes on."""
         # Generous: one case runs the program under strace.
-        self.app.offer(timeout=60)
+        try:
+            self.app.offer(timeout=60)
+        except AssertionError as e:
+            raise AssertionError("%s; the stream server was asked for %r"
+                                 % (e, [(r[0], r[2]) for r in self.streams.requests])) from None
         time.sleep(1.5)  # room for a wrong second offer to show
         offers = self.offers()
         self.assertEqual(len(offers), 1, offers)

@@ -276,6 +276,31 @@ TEST_F(Capture, HttpFromABrowserIsOfferedOnceAndTheProgramsOwnFetchesAreNotDeliv
     EXPECT_EQ(ours, 3);
 }
 
+// On a loopback device the helper takes each segment once, by its direction, which only the
+// kernel knows. The first connection after the start must be told from its handshake like any
+// other: here the server's port lies above every client port, so a guess by the lower port would
+// take this process's end of it for the browser's, and never deliver it.
+TEST_F(Capture, TheFirstConnectionOnLoopbackIsToldByItsHandshake) {
+    HttpServer server;
+    if (!server.listen(62000))
+        GTEST_SKIP() << "port 62000 is taken here";
+    HttpServer::Response clip;
+    clip.body = QByteArray(20000, 'F');
+    clip.contentType = "video/x-flv";
+    clip.trickleBytes = 4000;
+    server.setResponse(QStringLiteral("/v/first.flv"), clip);
+    START_HELPER(QStringList{QStringLiteral("--device"), QStringLiteral("lo")});
+
+    const QString url = server.url(QStringLiteral("/v/first.flv"));
+    curlDetached(url);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return m_offers.contains(Offer{url, QString()});
+        },
+        30000))
+        << m_texts.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(Capture, RtmpFromAPlayerIsOfferedWithItsPlayPath) {
     testsupport::RtmpServer server;
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
