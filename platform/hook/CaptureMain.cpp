@@ -298,8 +298,8 @@ void setFilter(pcap_t* handle, bool inboundOnly) {
     pcap_freecode(&filter);
     if (!attached)
         fail(CaptureFailed, std::string("cannot set the capture filter: ") + std::strerror(error));
-    // What the capture held from before the filter (both directions, any protocol) goes, as
-    // pcap_setfilter would drop it: one pass over what is there, which comes first.
+    // What the capture held from before the filter (both directions, any protocol) is dropped:
+    // one pass over what is there, which comes first. Nothing is promised before "ready".
     char message[PCAP_ERRBUF_SIZE] = {};
     if (pcap_setnonblock(handle, 1, message) != 0)
         fail(CaptureFailed, std::string("cannot poll the capture: ") + message);
