@@ -303,14 +303,19 @@ TEST_F(StreamTransferTest, FinishingALiveRecordingKeepsAPlayableFile) {
     StreamJob job;
     job.live = true;
     bool finished = false;
+    bool writing = false;
+    QObject::connect(&downloader, &DownloaderIII::DownloadProgress,
+                     [&](ByteCount) { writing = true; });
     QTimer poll;
     poll.setInterval(20);
-    // Stop of a live job, once ffmpeg has read all the playlist names and waits for it to grow.
-    // ffmpeg ends when the next segment comes, as one does in a live stream: runs events until
-    // ffmpeg has closed the file.
+    // Stop of a live job, once ffmpeg has read all the playlist names and waits for it to grow,
+    // and has begun the output (its first progress report comes after that; a stop before it is
+    // one before anything was recorded). ffmpeg ends when the next segment comes, as one does in
+    // a live stream: runs events until ffmpeg has closed the file.
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const QList<HttpServer::Request> requests = server.requests();
-        if (std::none_of(requests.begin(), requests.end(), [](const HttpServer::Request& r) {
+        if (!writing ||
+            std::none_of(requests.begin(), requests.end(), [](const HttpServer::Request& r) {
                 return r.path == "/v0/seg_002.ts" && r.complete;
             }))
             return;
@@ -324,6 +329,8 @@ TEST_F(StreamTransferTest, FinishingALiveRecordingKeepsAPlayableFile) {
         EXPECT_TRUE(downloader.FinishStream());
     });
     poll.start();
+    // Should that moment never come, the recording still ends.
+    QTimer::singleShot(60000, &downloader, [this] { downloader.CancelAllDownload(true); });
     run(server.url(QStringLiteral("/v0/live.m3u8")), job);
     EXPECT_TRUE(finished);
     EXPECT_TRUE(outcome.isEmpty()) << outcome.toStdString(); // the caller reports it
