@@ -47,6 +47,14 @@ protected:
         return frmDownload::offer(host, ByteCount::fromBytes(size), server.url(path), QString());
     }
 
+    // The offer accepted with "Download immediately" as given; the new row's key.
+    QString accept(const QString& path, qint64 size, bool now) {
+        QPointer<frmDownload> w = offer(path, size);
+        w->Check_downloadnow->setChecked(now);
+        w->CmdStartDownload->click();
+        return host.lastKey();
+    }
+
     // Serves `size` bytes at `path`, slowly enough to give many progress notifications.
     void serve(const QString& path, qint64 size, int trickle = 0, qint64 dropAfter = -1) {
         HttpServer::Response r;
@@ -275,10 +283,7 @@ TEST_F(DownloadJob, AFailedConversionKeepsTheDownloadAndGivesItsSlotBack) {
 
 TEST_F(DownloadJob, ARestartedRowDownloadsAgainUnderItsOriginalName) {
     serve(QStringLiteral("/v/again.flv"), 700000);
-    QPointer<frmDownload> w = offer(QStringLiteral("/v/again.flv"), 700000);
-    w->Check_downloadnow->setChecked(false);
-    w->CmdStartDownload->click();
-    const QString key = host.lastKey();
+    const QString key = accept(QStringLiteral("/v/again.flv"), 700000, false);
     ASSERT_EQ(host.status(key), QStringLiteral("Cancelled!"));
     host.table.setName(key, QStringLiteral("renamed.mp4"));
     host.table.setText(key, JobTable::Size, QStringLiteral("1.00MB"));
@@ -330,23 +335,15 @@ TEST_F(DownloadJob, JobsThatDeriveOneNameNeverShareAFile) {
 TEST_F(DownloadJob, ADownloadNotYetStartedKeepsItsName) {
     serve(QStringLiteral("/a/video.flv"), 300000);
     serve(QStringLiteral("/b/video.flv"), 400000);
-    QPointer<frmDownload> w = offer(QStringLiteral("/a/video.flv"), 300000);
-    w->Check_downloadnow->setChecked(false);
-    w->CmdStartDownload->click();
-    const QString first = host.lastKey();
+    const QString first = accept(QStringLiteral("/a/video.flv"), 300000, false);
     ASSERT_EQ(host.status(first), QStringLiteral("Cancelled!"));
 
-    w = offer(QStringLiteral("/b/video.flv"), 400000);
-    w->Check_downloadnow->setChecked(true);
-    w->CmdStartDownload->click();
-    const QString second = host.lastKey();
+    const QString second = accept(QStringLiteral("/b/video.flv"), 400000, true);
     ASSERT_TRUE(waitFor([&] { return host.status(second) == QLatin1String("Finished! "); }));
     EXPECT_EQ(host.table.text(second, JobTable::Name), QStringLiteral("0_video(1).flv"));
 
-    w = offer(QStringLiteral("/a/video.flv"), 300000);
-    w->Check_downloadnow->setChecked(false);
-    w->CmdStartDownload->click();
-    EXPECT_EQ(host.table.text(host.lastKey(), JobTable::Name), QStringLiteral("0_video.flv"));
+    const QString again = accept(QStringLiteral("/a/video.flv"), 300000, false);
+    EXPECT_EQ(host.table.text(again, JobTable::Name), QStringLiteral("0_video.flv"));
 
     frmDownload::restartRow(host, host.table.rowOf(first));
     ASSERT_TRUE(waitFor([&] { return host.status(first) == QLatin1String("Finished! "); }));

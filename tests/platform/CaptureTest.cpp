@@ -86,6 +86,16 @@ void serveSlowly(HttpServer& server) {
 // connection's client from its server by the opening handshake; where it has not seen that, by the
 // lower port, which a random server port would make a coin toss here (and the server end is this
 // process's own, which is never delivered).
+// A video that lasts a while, as a real transfer does: the helper learns a connection's owner when
+// its first payload passes, so a fetch that is over before then is never delivered.
+HttpServer::Response trickledClip() {
+    HttpServer::Response clip;
+    clip.body = QByteArray(20000, 'F');
+    clip.contentType = "video/x-flv";
+    clip.trickleBytes = 4000;
+    return clip;
+}
+
 bool listenLow(HttpServer& server) {
     return server.listen(8080) || server.listen();
 }
@@ -205,12 +215,7 @@ protected:
 TEST_F(Capture, HttpFromABrowserIsOfferedOnceAndTheProgramsOwnFetchesAreNotDelivered) {
     HttpServer server;
     ASSERT_TRUE(listenLow(server));
-    // The helper learns a connection's owner when its first payload passes, so a fetch that is
-    // over before then is never delivered; these last a while, as the transfer of a video does.
-    HttpServer::Response clip;
-    clip.body = QByteArray(20000, 'F');
-    clip.contentType = "video/x-flv";
-    clip.trickleBytes = 4000;
+    const HttpServer::Response clip = trickledClip();
     for (const char* path : {"/v/clip.flv", "/v/own-child.flv", "/v/own-nam.flv", "/v/last.flv"})
         server.setResponse(QString::fromLatin1(path), clip);
     // A response naming the site, whose request does not look like a media file: found through
@@ -284,11 +289,7 @@ TEST_F(Capture, TheFirstConnectionOnLoopbackIsToldByItsHandshake) {
     HttpServer server;
     if (!server.listen(62000))
         GTEST_SKIP() << "port 62000 is taken here";
-    HttpServer::Response clip;
-    clip.body = QByteArray(20000, 'F');
-    clip.contentType = "video/x-flv";
-    clip.trickleBytes = 4000;
-    server.setResponse(QStringLiteral("/v/first.flv"), clip);
+    server.setResponse(QStringLiteral("/v/first.flv"), trickledClip());
     START_HELPER(QStringList{QStringLiteral("--device"), QStringLiteral("lo")});
 
     const QString url = server.url(QStringLiteral("/v/first.flv"));
