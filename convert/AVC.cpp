@@ -53,13 +53,6 @@ void AVC::ConvertMedia(bool OverWrite) {
     }
 
     const QString optionString = encoderOptionString(m_options, OverWrite);
-    {
-        // Creates the output file when it is missing, so that the name is taken; an existing
-        // file is left as it is.
-        QFile dest(m_destFile);
-        if (dest.open(QIODevice::ReadWrite))
-            dest.close();
-    }
     const QString encoder = AppFolder + QLatin1String(EncoderName);
     // The encoder writes beside the destination and its result takes the destination's name only
     // once it succeeded, so the name never stands for a half-written file.
@@ -121,7 +114,8 @@ void AVC::mDosOutputs_CommandOver() {
         return;
     }
     if (!CancelRequested) {
-        // rename() replaces the reserved placeholder in one step.
+        // rename() replaces a file of that name (a job started again overwrites its output) in
+        // one step.
         if (std::rename(QFile::encodeName(m_partialFile).constData(),
                         QFile::encodeName(m_destFile).constData()) != 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));

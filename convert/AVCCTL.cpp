@@ -3,8 +3,6 @@
 #include "convert/AVC.h"
 #include "startup/Naming.h"
 
-#include <QFile>
-
 AVCCTL::AVCCTL(QObject* parent) : QObject(parent), cboFormat(presetList()), AVC1(new AVC(this)) {
     connect(AVC1, &AVC::Converting, this, &AVCCTL::AVC1_Converting);
     connect(AVC1, &AVC::Complete, this, &AVCCTL::AVC1_Complete);
@@ -33,14 +31,19 @@ void AVCCTL::ConvertFLV(const QString& FormatType, const QString& SourceFileName
     if (!m_outputDirectory.isEmpty() && !m_outputDirectory.endsWith(QLatin1Char('/')))
         m_outputDirectory += QLatin1Char('/');
 
+    const ConvertPreset* preset = findPreset(FormatType);
+    // Chosen before the first Progress, from which the host's row names the output: from then on
+    // the name is held, before the encoder's run lets other jobs choose theirs.
+    if (runMode && preset && TargetFileName.isEmpty())
+        chooseOutputName(preset->extension);
+    // A stop from inside the Progress below clears the name; the run still ends as usual.
+    const QString destFile = m_outputDirectory + TargetFileName;
     QPointer<AVCCTL> self(this);
     if (runMode) {
         emit Progress(0, 1);
         if (!self)
             return;
     }
-
-    const ConvertPreset* preset = findPreset(FormatType);
     if (!preset)
         return; // a header or an unknown text: nothing to do, and a run stays busy
     if (runMode) {
@@ -60,22 +63,19 @@ void AVCCTL::ConvertFLV(const QString& FormatType, const QString& SourceFileName
         chooseOutputName(preset->extension);
         return;
     }
-    if (TargetFileName.isEmpty())
-        chooseOutputName(preset->extension);
     AVC1->setSourceFile(m_sourceFileName);
-    AVC1->setDestFile(m_outputDirectory + TargetFileName);
+    AVC1->setDestFile(destFile);
     AVC1->ConvertMedia(true);
 }
 
 void AVCCTL::chooseOutputName(const QString& extension) {
     const QString fileName =
         m_sourceFileName.mid(m_sourceFileName.lastIndexOf(QLatin1Char('/')) + 1);
-    TargetFileName = GetFreeFileName(m_outputDirectory, NameBeforeDot(fileName), extension, true);
+    // No file is made for the name: an empty file under it would outlive a conversion that never
+    // ran, and a name that a running download will take has no file yet either.
+    TargetFileName = GetFreeFileName(m_outputDirectory, NameBeforeDot(fileName), extension, true,
+                                     NameHeldElsewhere);
     TargetFile = m_outputDirectory + TargetFileName;
-    // An empty file keeps the name taken until the encoder writes it.
-    QFile placeholder(TargetFile);
-    if (placeholder.open(QIODevice::ReadWrite))
-        placeholder.close();
 }
 
 void AVCCTL::ConvertFLVStop() {

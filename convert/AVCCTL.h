@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class AVC;
 
-// The conversion control a job window embeds: it offers the output formats, reserves a free
+// The conversion control a job window embeds: it offers the output formats, chooses a free
 // output name, loads the engine with a format's values and runs it, and passes progress and the
 // outcome on as Progress and Status. A control runs at most one conversion in its life.
 class AVCCTL : public QObject {
@@ -27,9 +29,11 @@ public:
             AllConvertType->addItem(entry);
     }
 
-    // Name mode (IsGetOutPutFile true) only reserves a free output name in OutputDirectory.
-    // Run mode converts, reusing TargetFileName when it is set; it returns when the encoder has
-    // ended, and Progress and Status are raised meanwhile. OutputDirectory ends with "/".
+    // Name mode (IsGetOutPutFile true) only chooses a free output name in OutputDirectory; no
+    // file is made for it, so the host keeps it taken (its job row names it). Run mode converts,
+    // reusing TargetFileName when it is set, else choosing one before its first Progress; it
+    // returns when the encoder has ended, and Progress and Status are raised meanwhile.
+    // OutputDirectory ends with "/".
     void ConvertFLV(const QString& FormatType, const QString& SourceFileName,
                     const QString& OutputDirectory, bool IsGetOutPutFile = false);
     // Stops the conversion; the final Status is "Cancelled".
@@ -44,6 +48,8 @@ public:
     // to resume with an existing name.
     QString TargetFileName;
     QString TargetFile;
+    // Names that count as taken although no file is there yet: what other jobs will write.
+    std::function<bool(const QString& path)> NameHeldElsewhere;
 
     // The hidden list of formats.
     const QStringList cboFormat;

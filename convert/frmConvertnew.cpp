@@ -50,6 +50,9 @@ frmConvertnew::frmConvertnew(JobHost& host, QWidget* parent) : JobDialog(host, p
     tmrConvert->setInterval(100);
     tmrConvert->setSingleShot(true);
     AVCCTL1 = new AVCCTL(this);
+    // An output name that another job of the list will write is taken, although no file is
+    // there yet.
+    AVCCTL1->NameHeldElsewhere = [this](const QString& path) { return heldByAJob(path); };
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Add File:"), this), 0, 0);

@@ -1,8 +1,11 @@
 #include "jobcore/JobDialog.h"
 
+#include "download/PartialFile.h"
 #include "download/SizeText.h"
 #include "jobcore/JobScheduler.h"
 #include "jobcore/JobTable.h"
+
+#include <QFileInfo>
 
 JobDialog::JobDialog(JobHost& host, QWidget* parent) : QDialog(parent), m_host(host) {}
 
@@ -45,6 +48,13 @@ bool JobDialog::setRow(int column, const QString& text) {
 
 QString JobDialog::rowText(int column) const {
     return m_host.jobTable().text(FileKey, column);
+}
+
+bool JobDialog::heldByAJob(const QString& path, const QString& address) const {
+    if (m_host.jobTable().holdsTarget(path, address))
+        return true;
+    const std::optional<PartialFile::Record> partial = PartialFile::readRecord(path);
+    return partial && partial->url != address && QFileInfo::exists(PartialFile::partPath(path));
 }
 
 void JobDialog::runConversion(const std::function<void()>& call, const QString& format) {

@@ -50,6 +50,11 @@ protected:
     // Writes and reads the job's row; a row that is gone is skipped.
     bool setRow(int column, const QString& text);
     QString rowText(int column) const;
+    // Whether `path` is as taken as a file on disk for a new output name: a job of the list that
+    // has not finished may still write it, or another address left a partial file there for
+    // resuming. `address` is the job's own (empty for a conversion): what that address left is
+    // its to take up.
+    bool heldByAJob(const QString& path, const QString& address = QString()) const;
 
     JobHost& m_host;
     bool m_holdsSlot = false;

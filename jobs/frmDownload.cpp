@@ -2,7 +2,6 @@
 
 #include "convert/AVCCTL.h"
 #include "download/DownloaderIII.h"
-#include "download/PartialFile.h"
 #include "download/SizeText.h"
 #include "download/StreamTracker.h"
 #include "jobcore/JobHost.h"
@@ -111,6 +110,8 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
 
     Downloader2 = new DownloaderIII(this);
     AVCCTL1 = new AVCCTL(this);
+    // The converted file's name, too, must not be one that another job of the list will write.
+    AVCCTL1->NameHeldElsewhere = [this](const QString& path) { return heldByAJob(path); };
     tmrConvert = new QTimer(this);
     tmrConvert->setInterval(600);
     tmrConvert->setSingleShot(true);
@@ -291,17 +292,16 @@ void frmDownload::CmdStartDownload_Click() {
     const QString extension = txtSaveNameTag;
     // A file that another job of the list is still to write is as taken as one on disk: every
     // address ending in the same segment proposes the same name. So is the name of a partial
-    // file that another address left for resuming; the same address resumes it.
+    // file that another address left for resuming; the same address resumes it. "Overwrite"
+    // replaces a file that was there before, never one that another job is writing: two jobs
+    // in one partial file would mix their bytes, and each would call the result its own.
     const QString address = lblURL->text();
-    const auto heldByAJob = [&table, address](const QString& path) {
-        if (table.holdsTarget(path, address))
-            return true;
-        const std::optional<PartialFile::Record> partial = PartialFile::readRecord(path);
-        return partial && partial->url != address && QFileInfo::exists(PartialFile::partPath(path));
-    };
+    const auto held = [this, &address](const QString& path) { return heldByAJob(path, address); };
     const QString proposed = folder + name + QLatin1Char('.') + extension;
-    if (m_host.renameExistingFile() && (QFileInfo::exists(proposed) || heldByAJob(proposed))) {
-        name = GetFreeFileName(folder, name, extension, false, heldByAJob);
+    const bool taken = m_host.renameExistingFile() ? QFileInfo::exists(proposed) || held(proposed)
+                                                   : table.holdsTarget(proposed, address);
+    if (taken) {
+        name = GetFreeFileName(folder, name, extension, false, held);
         txtSaveName->setText(name);
     }
     SaveFolder = folder;

@@ -208,27 +208,29 @@ TEST_F(ConvertEngine, EveryFormatConverts) {
 TEST_F(ConvertEngine, OutputNames) {
     const QString mp4 = QStringLiteral("MPEG-4 Video (*.mp4)");
     AVCCTL names;
+    // The host keeps a chosen name taken (its job row names it); the control makes no file.
+    QStringList held;
+    names.NameHeldElsewhere = [&held](const QString& path) { return held.contains(path); };
     names.ConvertFLV(mp4, clip("clip.flv"), out.folder(), true);
     EXPECT_EQ(names.TargetFileName, QStringLiteral("clip(1).mp4"));
     EXPECT_EQ(names.TargetFile, out.folder() + QStringLiteral("clip(1).mp4"));
+    held << names.TargetFile;
     names.ConvertFLV(mp4, clip("clip.flv"), out.folder(), true);
     EXPECT_EQ(names.TargetFileName, QStringLiteral("clip(2).mp4"));
-    // Reserved names are taken on disk by empty files.
-    EXPECT_EQ(QFileInfo(out.file(QStringLiteral("clip(1).mp4"))).size(), 0);
-    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("clip(2).mp4"))));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     // A header or any other text names no format: nothing is reserved and nothing is raised.
     Recorder rec(names);
     names.ConvertFLV(presetList()[0], clip("clip.flv"), out.folder(), true);
     EXPECT_EQ(names.TargetFileName, QStringLiteral("clip(2).mp4"));
     EXPECT_TRUE(rec.status.isEmpty());
 
-    // Run mode after name mode keeps the chosen name, even when its file went away.
+    // Run mode after name mode keeps the chosen name, which its host now holds.
     AVCCTL run;
     Recorder runRec(run);
+    run.NameHeldElsewhere = [&run](const QString& path) { return path == run.TargetFile; };
     run.ConvertFLV(QStringLiteral("FLV - Flash Video (*.flv)"), clip("clip.flv"), out.folder(),
                    true);
     ASSERT_EQ(run.TargetFileName, QStringLiteral("clip(1).flv"));
-    QFile::remove(run.TargetFile);
     run.ConvertFLV(QStringLiteral("FLV - Flash Video (*.flv)"), clip("clip.flv"), out.folder());
     EXPECT_EQ(runRec.status, QStringList{QStringLiteral("Done")});
     EXPECT_EQ(run.TargetFileName, QStringLiteral("clip(1).flv"));
@@ -349,15 +351,14 @@ TEST_F(ConvertEngine, OnlyAFinishedOutputTakesItsName) {
     EXPECT_TRUE(stopAsked);
     EXPECT_EQ(stoppedRec.status.last(), QStringLiteral("Cancelled"));
     EXPECT_EQ(largestUnderName, 0);
-    // The reserved name stays empty; nothing half-written is left.
-    EXPECT_EQ(filesIn(), QStringList{QStringLiteral("long(1).mp4 0")});
+    // Nothing is left, not even an empty file under the name.
+    EXPECT_EQ(filesIn(), QStringList{});
 
     AVCCTL finished;
     Recorder finishedRec(finished);
     finished.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), clip("clip.flv"), out.folder());
     EXPECT_EQ(finishedRec.status, QStringList{QStringLiteral("Done")});
-    EXPECT_EQ(filesIn(),
-              (QStringList{QStringLiteral("clip(1).mp4 1"), QStringLiteral("long(1).mp4 0")}));
+    EXPECT_EQ(filesIn(), QStringList{QStringLiteral("clip(1).mp4 1")});
     EXPECT_EQ(probe(finished.TargetFile).videoCodecs, QStringList{QStringLiteral("mpeg4")});
 }
 
@@ -388,8 +389,9 @@ TEST_F(ConvertEngine, PreconditionErrors) {
         engine.ConvertMedia(true);
         EXPECT_EQ(errors, QStringList{QString::fromUtf8(c.error)});
         EXPECT_EQ(completes, 0);
-        if (!c.encoderPresent) { // the output name stays taken
-            EXPECT_TRUE(QFileInfo::exists(dest));
+        // No run, no file under the output's name.
+        if (!dest.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(dest));
         }
     }
     EXPECT_TRUE(messages.isEmpty());
@@ -401,6 +403,7 @@ TEST_F(ConvertEngine, PreconditionErrors) {
     ctl.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), clip("clip.flv"), out.folder());
     EXPECT_EQ(rec.status, QStringList{QStringLiteral("Unable to locate avformat.dll")});
     EXPECT_TRUE(ctl.IsBusy());
+    EXPECT_FALSE(QFileInfo::exists(ctl.TargetFile));
 }
 
 TEST_F(ConvertEngine, FailedEncodingIsAnError) {
@@ -430,6 +433,7 @@ TEST_F(ConvertEngine, FailedEncodingIsAnError) {
         EXPECT_NE(rec.status[0], QStringLiteral("Done"));
         EXPECT_NE(rec.status[0], QStringLiteral("Cancelled"));
         EXPECT_FALSE(rec.status[0].trimmed().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(ctl.TargetFile)) << "no file under a name that failed";
     }
     EXPECT_TRUE(messages.isEmpty());
 }

@@ -5,11 +5,13 @@
 #include "startup/AppPath.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
+#include "tests/monitor/PrintQString.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 using testsupport::liveChildren;
@@ -40,6 +43,32 @@ bool gone(const QPointer<frmConvertnew>& w) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return w.isNull();
     });
+}
+
+// The ffmpeg that an encoder adapter started by this process runs; 0 while there is none.
+pid_t encoderUnderAdapter() {
+    QHash<QString, QString> parentOf;
+    QStringList encoders;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        const qsizetype open = text.indexOf(QLatin1Char('('));
+        const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
+        const QStringList fields = text.mid(close + 2).split(QLatin1Char(' '));
+        if (open < 0 || close < 0 || fields.size() < 2)
+            continue;
+        parentOf[pid] = fields[1];
+        if (text.mid(open + 1, close - open - 1) == QLatin1String("ffmpeg"))
+            encoders << pid;
+    }
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : encoders) {
+        if (parentOf.value(parentOf.value(pid)) == self)
+            return pid.toInt();
+    }
+    return 0;
 }
 
 bool makeClip(const QString& path, int seconds, const QString& size) {
@@ -219,8 +248,8 @@ TEST_F(ConvertWindow, PendingJobConvertsLaterIntoItsReservedFile) {
                                   size};
     for (int c = 0; c < JobTable::ColumnCount; ++c)
         EXPECT_EQ(host.table.text(key, c), expected[c]) << c;
-    EXPECT_TRUE(QFileInfo::exists(reserved));
-    EXPECT_EQ(QFileInfo(reserved).size(), 0);
+    // The row holds the name; no empty file stands for it.
+    EXPECT_FALSE(QFileInfo::exists(reserved));
     EXPECT_TRUE(gone(w));
     EXPECT_EQ(host.sched.workingCount(), 0);
 
@@ -314,6 +343,59 @@ TEST_F(ConvertWindow, AnEncoderThatCannotStartEndsTheJobWithTheReason) {
     EXPECT_EQ(host.sched.ProcessCount, 0);
     EXPECT_EQ(host.sched.workingCount(), 0);
     EXPECT_TRUE(gone(w));
+}
+
+// Whether the encoder is missing, cannot be started or dies half-way, the job ends with the
+// reason and nothing is left under its output's name, nor anything half-written beside it.
+TEST_F(ConvertWindow, AConversionThatFailsLeavesNoFile) {
+    TempDir noEncoder;
+    TempDir unstartable;
+    ASSERT_TRUE(unstartable.write(QStringLiteral("avformat.dll"), "not a program")); // no x bit
+    const struct {
+        const char* name;
+        QString program;
+        const char* reason;
+    } cases[] = {
+        {"missing", noEncoder.folder(), "Unable to locate avformat.dll"},
+        {"cannot start", unstartable.folder(), "could not be started"},
+        {"dies half-way", testsupport::binDir() + QLatin1Char('/'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setAppPath(c.program);
+        const bool killed = !*c.reason;
+        // Once the encoder has written part of its output, it is killed from outside. The
+        // conversion runs inside a call of its own, where only timers reach it.
+        bool killDone = false;
+        QTimer killer;
+        killer.setInterval(20);
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            const QFileInfoList partial =
+                QDir(dir.path())
+                    .entryInfoList({QStringLiteral(".*partial*")}, QDir::Files | QDir::Hidden);
+            const bool written = !partial.isEmpty() && partial.first().size() > 0;
+            const pid_t encoder = encoderUnderAdapter();
+            if (!killDone && written && encoder > 0) {
+                killDone = ::kill(encoder, SIGKILL) == 0;
+                killer.stop();
+            }
+        });
+        if (killed)
+            killer.start();
+        QPointer<frmConvertnew> w = convert(
+            clips->file(killed ? QStringLiteral("long.flv") : QStringLiteral("clip.flv")), Mp4);
+        const QString key = lastKey();
+        const QString name = host.table.text(key, JobTable::Name);
+        ASSERT_TRUE(waitFor([&] { return host.status(key) == QLatin1String("Cancelled!"); }, 60000))
+            << host.status(key).toStdString();
+        EXPECT_EQ(killDone, killed);
+        EXPECT_TRUE(host.table.note(key).contains(QLatin1String(c.reason)))
+            << host.table.note(key).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.file(name))) << name.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        EXPECT_TRUE(gone(w));
+        EXPECT_EQ(host.sched.ProcessCount, 0);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
+#include "tests/monitor/PrintQString.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,30 @@ protected:
         r.dropAfter = dropAfter;
         server.setResponse(path, r);
     }
+
+    // A two-second FLV clip with sound, made by ffmpeg.
+    static bool makeClip(const QString& path) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=duration=2:size=160x120:rate=10"),
+                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=duration=2:sample_rate=22050"), QStringLiteral("-c:v"),
+                      QStringLiteral("flv"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                      path});
+        if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) {
+            ADD_FAILURE() << ffmpeg.readAllStandardError().toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    bool ended(const QString& key) const {
+        return host.status(key) == QLatin1String("Finished! ") ||
+               host.status(key) == QLatin1String("Cancelled!");
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
 
     TempDir dir;
     HttpServer server;
@@ -199,17 +225,7 @@ TEST_F(DownloadJob, RunsThroughItsStatusesToAFinishedFile) {
 
 TEST_F(DownloadJob, ConvertsAfterTheDownloadAndDeletesTheOriginal) {
     TempDir media;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc=duration=2:size=160x120:rate=10"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=duration=2:sample_rate=22050"), QStringLiteral("-c:v"),
-                  QStringLiteral("flv"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-                  media.file(QStringLiteral("clip.flv"))});
-    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    ASSERT_TRUE(makeClip(media.file(QStringLiteral("clip.flv"))));
     server.setRoot(media.path());
     host.deleteOriginal = true;
 
@@ -351,6 +367,100 @@ TEST_F(DownloadJob, ADownloadNotYetStartedKeepsItsName) {
     EXPECT_EQ(dir.read(QStringLiteral("0_video(1).flv")), HttpServer::patternBytes(0, 400000));
 }
 
+// "Overwrite" replaces a file that was there before the job, never one that another unfinished
+// job writes: offers of three addresses that derive one name get three files, each its own
+// source's bytes, whether three slots run them together or one slot takes them in turn.
+TEST_F(DownloadJob, OverwriteNeverLetsTwoUnfinishedJobsShareAFile) {
+    host.rename = false;
+    const QStringList names = {QStringLiteral("0_video.flv"), QStringLiteral("0_video(1).flv"),
+                               QStringLiteral("0_video(2).flv")};
+    for (const int jobsAtOnce : {3, 1}) {
+        SCOPED_TRACE(jobsAtOnce);
+        host.sched.AllowedProcess = jobsAtOnce - 1;
+        ASSERT_TRUE(dir.write(names[0], "there before"));
+        QStringList keys;
+        for (const char source : {'a', 'b', 'c'}) {
+            HttpServer::Response r;
+            r.body = QByteArray(300000, source);
+            r.trickleBytes = 30000;
+            const QString path =
+                QStringLiteral("/%1%2/video.flv").arg(QLatin1Char(source)).arg(jobsAtOnce);
+            server.setResponse(path, r);
+            keys << accept(path, 300000, true);
+        }
+        ASSERT_TRUE(waitFor([&] { return ended(keys[0]) && ended(keys[1]) && ended(keys[2]); }));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(host.status(keys[i]), QStringLiteral("Finished! "));
+            EXPECT_EQ(host.table.text(keys[i], JobTable::Name), names[i]);
+            EXPECT_TRUE(dir.read(names[i]) == QByteArray(300000, char('a' + i))) << i;
+        }
+        QStringList left = files();
+        left.sort();
+        QStringList expected = names;
+        expected.sort();
+        EXPECT_EQ(left, expected) << "nothing else, no partial file";
+        while (host.table.count() > 0) {
+            host.table.select(0);
+            host.table.removeSelected();
+        }
+        for (const QString& name : names)
+            QFile::remove(dir.file(name));
+    }
+}
+
+// A converted file never takes a name that an unfinished download will write, or that
+// download's last step, the rename of its partial file, would replace the converted file: not
+// after a download (its original deleted after conversion), nor from the convert window.
+TEST_F(DownloadJob, AConversionNeverTakesTheNameOfAnUnfinishedDownload) {
+    const QString mp4 = QStringLiteral("MPEG-4 Video (*.mp4)");
+    TempDir media;
+    ASSERT_TRUE(makeClip(media.file(QStringLiteral("clip.flv"))));
+    server.setRoot(media.path());
+    serve(QStringLiteral("/b/clip.mp4"), 400000, 20000);
+    serve(QStringLiteral("/c/clip.mp4"), 400000, 20000);
+    ASSERT_TRUE(dir.write(QStringLiteral("0_clip.mp4"), "the user's own file"));
+    host.deleteOriginal = true;
+
+    // One slot: the download of the clip is converted while the other one waits with its name.
+    host.sched.AllowedProcess = 0;
+    QPointer<frmDownload> w = offer(QStringLiteral("/clip.flv"), 100000);
+    frmDownload::setListText(w->ComboConvertType, mp4);
+    w->CmdStartDownload->click();
+    const QString converted = host.lastKey();
+    const QString waiting = accept(QStringLiteral("/b/clip.mp4"), 400000, true);
+    ASSERT_EQ(host.status(waiting), QStringLiteral("Pending..."));
+    ASSERT_EQ(host.table.text(waiting, JobTable::Name), QStringLiteral("0_clip(1).mp4"));
+    ASSERT_TRUE(waitFor([&] { return ended(converted) && ended(waiting); }, 60000));
+
+    // Two slots: the convert window converts a file while a download of that name runs.
+    host.sched.AllowedProcess = 1;
+    ASSERT_TRUE(QFile::copy(media.file(QStringLiteral("clip.flv")),
+                            dir.file(QStringLiteral("0_clip.flv"))));
+    const QString running = accept(QStringLiteral("/c/clip.mp4"), 400000, true);
+    ASSERT_FALSE(ended(running));
+    QPointer<frmConvertnew> c = frmConvertnew::open(host, dir.file(QStringLiteral("0_clip.flv")));
+    c->setConvertType(mp4);
+    c->btnConvert->click();
+    const QString windowed = host.lastKey();
+    ASSERT_TRUE(waitFor([&] { return ended(running) && ended(windowed); }, 60000));
+
+    QSet<QString> names;
+    for (const QString& key : {converted, waiting, running, windowed}) {
+        const QString name = host.table.text(key, JobTable::Name);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(host.status(key), QStringLiteral("Finished! "));
+        names << name;
+        const QByteArray bytes = dir.read(name);
+        if (key == waiting || key == running) {
+            EXPECT_TRUE(bytes == HttpServer::patternBytes(0, 400000));
+        } else {
+            EXPECT_EQ(bytes.mid(4, 4), QByteArray("ftyp")) << "an MP4 file";
+        }
+    }
+    EXPECT_EQ(names.size(), 4);
+    EXPECT_EQ(dir.read(QStringLiteral("0_clip.mp4")), QByteArray("the user's own file"));
+}
+
 // An encoder that is there but cannot be started ends its job with the reason, and the queue
 // goes on.
 TEST_F(DownloadJob, AConversionWhoseEncoderCannotStartEndsTheJobAndTheNextOneRuns) {
@@ -376,6 +486,11 @@ TEST_F(DownloadJob, AConversionWhoseEncoderCannotStartEndsTheJobAndTheNextOneRun
     EXPECT_EQ(host.table.text(key, JobTable::Speed), QStringLiteral(" - "));
     EXPECT_EQ(dir.read(host.table.text(key, JobTable::OrignalName)),
               HttpServer::patternBytes(0, 200000));
+    // Only the downloads: nothing under the name the conversion would have had.
+    QStringList downloads = {host.table.text(key, JobTable::OrignalName),
+                             host.table.text(next, JobTable::Name)};
+    downloads.sort();
+    EXPECT_EQ(files(), downloads);
     EXPECT_EQ(host.sched.ProcessCount, 0);
     EXPECT_TRUE(waitFor([&] { return w.isNull(); }, 2000));
 }
