@@ -42,6 +42,10 @@ constexpr int kTimeoutSeconds = 30;
 // link allows.
 constexpr int kBufferMs = 10 * 60 * 60 * 1000;
 constexpr long kReportEveryMs = 200;
+// The FLV file header that the first read of a stream begins with, and the kinds of tags.
+constexpr size_t kFlvHeaderBytes = 13;
+constexpr int kFlvAudio = 8;
+constexpr int kFlvVideo = 9;
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -190,7 +194,8 @@ int main() {
     Progress progress;
     long total = 0;
     long lastReport = 0;
-    bool liveSaid = false;
+    bool kindKnown = false; // whether the stream announces its duration is decided
+    bool headerSeen = false;
     bool writeFailed = false;
     int got = 0;
     do {
@@ -207,14 +212,18 @@ int main() {
         progress.seconds = double(rtmp.m_read.timestamp) / 1000.0;
         progress.percent =
             duration > 0 ? double(int(progress.seconds / duration * 1000.0)) / 10.0 : -1;
+        // A stream's metadata, which announces its duration, comes before its first audio or
+        // video: once that arrives, a stream that announced none is a live broadcast.
+        const size_t tag = headerSeen ? 0 : kFlvHeaderBytes;
+        headerSeen = true;
+        if (!kindKnown && size_t(got) > tag &&
+            ((buffer[tag] & 0x1f) == kFlvAudio || (buffer[tag] & 0x1f) == kFlvVideo)) {
+            kindKnown = true;
+            if (duration <= 0)
+                say("\nLive stream\n");
+        }
         const long now = nowMs();
         if (now - lastReport >= kReportEveryMs) {
-            // Stream data comes first, metadata with it: by the first report the duration is
-            // known when the stream has one.
-            if (!liveSaid && duration <= 0) {
-                say("\nLive stream\n");
-                liveSaid = true;
-            }
             progress.print("");
             lastReport = now;
         }

@@ -73,8 +73,9 @@ TEST_F(DownloaderRtmpTest, ARunThatDoesNotCompleteLeavesTheFileThatWasThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(server.start()) << server.errorText().toStdString();
-        if (c.live)
+        if (c.live) {
             ASSERT_TRUE(server.publishLive(QString::fromLatin1(c.playPath)));
+        }
         ASSERT_TRUE(dir.write(QStringLiteral("mine.flv"), users));
         const QString target = dir.file(QStringLiteral("mine.flv"));
         DownloaderIII downloader;
@@ -92,20 +93,23 @@ TEST_F(DownloaderRtmpTest, ARunThatDoesNotCompleteLeavesTheFileThatWasThere) {
             else if (c.then == Then::ServerDies)
                 server.stop();
         });
-        QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&] { outcome += 'C'; });
-        QObject::connect(&downloader, &DownloaderIII::DownloadCancelled, [&] { outcome += 'X'; });
+        QObject::connect(&downloader, &DownloaderIII::DownloadComplete,
+                         [&] { outcome += QLatin1Char('C'); });
+        QObject::connect(&downloader, &DownloaderIII::DownloadCancelled,
+                         [&] { outcome += QLatin1Char('X'); });
         QObject::connect(&downloader, &DownloaderIII::DownloadError, [&](const QString& e) {
-            outcome += 'E';
+            outcome += QLatin1Char('E');
             error = e;
         });
         downloader.BeginDownload(c.live ? server.liveUrl() : server.vodUrl(), target,
                                  QString::fromLatin1(c.playPath));
         EXPECT_EQ(acted, c.then != Then::Nothing);
         EXPECT_EQ(outcome, QString::fromLatin1(c.outcome)) << error.toStdString();
-        if (outcome == QLatin1String("E"))
+        if (outcome == QLatin1String("E")) {
             EXPECT_TRUE(
                 error.startsWith(QLatin1String("The RTMP download ended before it was complete (")))
                 << error.toStdString();
+        }
         EXPECT_TRUE(dir.read(QStringLiteral("mine.flv")) == users);
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
     }
