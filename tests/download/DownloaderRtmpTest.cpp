@@ -87,7 +87,7 @@ TEST_F(DownloaderRtmpTest, ARunThatDoesNotCompleteLeavesTheFileThatWasThere) {
                 return;
             acted = true;
             // What the tool wrote by now lies in its partial file, not in the user's.
-            EXPECT_EQ(dir.read(QStringLiteral("mine.flv")), users);
+            EXPECT_TRUE(dir.read(QStringLiteral("mine.flv")) == users);
             if (c.then == Then::Cancel)
                 downloader.CancelAllDownload();
             else if (c.then == Then::ServerDies)
