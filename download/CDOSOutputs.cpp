@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 CDOSOutputs::CDOSOutputs(QObject* parent) : QObject(parent), m_decoder(QStringDecoder::System) {}
 
@@ -60,6 +61,11 @@ QString CDOSOutputs::joinCommand(const QString& program, const QStringList& argu
     return words.join(QLatin1Char(' '));
 }
 
+void CDOSOutputs::setStandardInput(const QByteArray& bytes) {
+    m_input = bytes;
+    m_hasInput = true;
+}
+
 void CDOSOutputs::ExecuteCommand(const QString& commandLine) {
     if (!commandLine.isEmpty() && commandLine != m_commandLine)
         setCommandLine(commandLine);
@@ -98,17 +104,26 @@ void CDOSOutputs::run() {
     ::close(fds[0]);
     ::close(fds[1]);
 
+    // The input is for this run only, and is not kept once handed over.
+    const bool hasInput = std::exchange(m_hasInput, false);
+    const QByteArray input = std::exchange(m_input, QByteArray());
+
     auto* process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
     // The child gets no terminal input: an encoder that reads keys from standard input must not
     // steal the user's terminal.
-    process->setStandardInputFile(QProcess::nullDevice());
+    if (!hasInput)
+        process->setStandardInputFile(QProcess::nullDevice());
     if (!program.isEmpty())
-        process->start(program, arguments, QIODevice::ReadOnly);
+        process->start(program, arguments, hasInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (program.isEmpty() || !process->waitForStarted(-1)) {
         delete process;
         showUserMessage(QStringLiteral("File or command not found"), MessageIcon::Critical);
         return;
+    }
+    if (hasInput) {
+        process->write(input);
+        process->closeWriteChannel(); // once written
     }
 
     m_process = process;

@@ -51,6 +51,11 @@ public:
     int exitCode() const { return m_exitCode; }
     bool exitedNormally() const { return m_exitedNormally; }
 
+    // What the next run reads on its standard input, which then ends; used once. Without it the
+    // child reads nothing (the null device). A pipe only the user can read: the way to hand a
+    // child what must not show on its command line, which every local user can read.
+    void setStandardInput(const QByteArray& bytes);
+
     // An empty text runs the CommandLine already set. Returns after CommandOver, or at once when
     // the run cannot start.
     void ExecuteCommand(const QString& commandLine = QString());
@@ -80,6 +85,8 @@ private:
     QString m_program;
     QStringList m_arguments;
     bool m_hasVector = false;
+    QByteArray m_input;
+    bool m_hasInput = false;
 
     QString m_outputs;
     bool m_active = false;

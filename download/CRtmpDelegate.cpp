@@ -3,7 +3,16 @@
 #include "download/NetworkProxy.h"
 #include "startup/AppPath.h"
 
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 CRtmpDelegate::Chunk CRtmpDelegate::parseChunk(const QString& chunk) {
     return parseRtmpChunk(chunk);
@@ -14,24 +23,65 @@ CRtmpDelegate::CRtmpDelegate(QObject* parent) : QObject(parent) {
     connect(&objDos, &CDOSOutputs::CommandOver, this, &CRtmpDelegate::commandOver);
 }
 
+QByteArray CRtmpDelegate::toolInput(const QString& sURL, const QString& partialPath,
+                                    const QString& sRtmpPlayPath,
+                                    const QStringList& proxyArguments) {
+    const QStringList words = QStringList{QStringLiteral("-r"), sURL, QStringLiteral("-y"),
+                                          sRtmpPlayPath, QStringLiteral("-o")};
+    QByteArray input;
+    for (const QString& word : words)
+        input += word.toUtf8() + '\0';
+    input += QFile::encodeName(partialPath) + '\0';
+    for (const QString& word : proxyArguments)
+        input += word.toUtf8() + '\0';
+    return input;
+}
+
 void CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
                                   const QString& sRtmpPlayPath) {
+    if (objDos.isRunning())
+        return; // one run at a time: a second would take over this run's partial file
     m_currentKBytes = ByteCount();
     m_lastKBytes = ByteCount();
     m_reader.reset();
     m_complete = false;
     m_completeSeen = false;
     m_cancelled = false;
+    m_live = false;
+    m_finishing = false;
+    m_committed = false;
+    m_commitError.clear();
+    m_target = sFileName;
+    m_partial = sFileName + QStringLiteral(".part");
     m_proxyArguments = proxy::rtmpToolArguments(QUrl(sURL));
-    objDos.ExecuteCommand(appPath() + QStringLiteral("rtmp.dll"),
-                          QStringList{QStringLiteral("-r"), sURL, QStringLiteral("-y"),
-                                      sRtmpPlayPath, QStringLiteral("-o"), sFileName} +
-                              m_proxyArguments);
+    objDos.setStandardInput(toolInput(sURL, m_partial, sRtmpPlayPath, m_proxyArguments));
+    objDos.ExecuteCommand(appPath() + QStringLiteral("rtmp.dll"), QStringList());
+}
+
+// The target is touched only here, replaced in one step by the whole download.
+bool CRtmpDelegate::commit() {
+    if (std::rename(QFile::encodeName(m_partial).constData(),
+                    QFile::encodeName(m_target).constData()) == 0) {
+        m_committed = true;
+        return true;
+    }
+    m_commitError = QStringLiteral("The RTMP download could not be saved as %1: %2")
+                        .arg(m_target, QString::fromLocal8Bit(std::strerror(errno)));
+    removePartial();
+    return false;
+}
+
+void CRtmpDelegate::removePartial() {
+    if (!m_partial.isEmpty() && !m_committed)
+        QFile::remove(m_partial);
 }
 
 void CRtmpDelegate::commandOver() {
-    if (m_completeSeen || m_cancelled)
-        return;
+    if (m_finishing || m_cancelled)
+        return; // FinishDownload reports to its caller; CancelDownload has reported
+    if (m_completeSeen)
+        return; // reported with the completion message
+    removePartial();
     // A failed connection or a stream cut short ends without the completion message.
     QString why;
     if (objDos.exitedNormally())
@@ -50,18 +100,64 @@ void CRtmpDelegate::receiveOutputs(const QString& chunk) {
     m_currentKBytes = parsed.kiloBytes;
     if (parsed.kiloBytes != ByteCount())
         m_lastKBytes = parsed.kiloBytes;
-    m_complete = parsed.complete;
-    m_completeSeen = m_completeSeen || m_complete;
-    // The completion names the amount of the whole download, also when its chunk held no figure.
-    if (m_complete)
+    m_live = m_live || parsed.live;
+    // The tool says so once, after it has closed the file; a second saying changes nothing.
+    m_complete = parsed.complete && !m_completeSeen && !m_cancelled;
+    if (m_complete) {
+        m_completeSeen = true;
+        if (!commit()) {
+            if (!m_finishing)
+                emit DownloadError(m_commitError);
+            return;
+        }
+        if (m_finishing)
+            return; // the stream ended by itself while the user stopped it: FinishDownload says
+        // The completion names the amount of the whole download, also when its chunk held no
+        // figure.
         emit DownloadComplete(m_currentKBytes != ByteCount() ? m_currentKBytes : m_lastKBytes);
-    else
+    } else {
         emit DownloadProgress(m_currentKBytes);
+    }
 }
 
 void CRtmpDelegate::CancelDownload() {
+    const bool running = objDos.isRunning() && !m_cancelled && !m_finishing;
     m_cancelled = true;
     objDos.StopProcess();
+    if (running)
+        removePartial();
     // The amount received so far, not the figure of the last chunk, which may hold none.
     emit DownloadCancelled(m_lastKBytes);
+}
+
+bool CRtmpDelegate::FinishDownload(int timeoutMs) {
+    if (!objDos.isRunning() || m_cancelled || m_finishing)
+        return false;
+    m_finishing = true;
+    QPointer<CRtmpDelegate> self(this);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&objDos, &CDOSOutputs::CommandOver, &loop, &QEventLoop::quit);
+    objDos.InterruptProcess();
+    deadline.start(timeoutMs);
+    if (objDos.isRunning())
+        loop.exec();
+    if (!self)
+        return false;
+    if (objDos.isRunning()) {
+        // The tool did not end in time: what it wrote is not a closed file.
+        objDos.StopProcess();
+        removePartial();
+        return false;
+    }
+    if (m_completeSeen)
+        return m_committed;
+    // Stopped, the tool exits normally after closing the file.
+    if (objDos.exitedNormally() && objDos.exitCode() == 0 && QFileInfo(m_partial).size() > 0 &&
+        commit())
+        return true;
+    removePartial();
+    return false;
 }

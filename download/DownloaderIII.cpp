@@ -170,10 +170,14 @@ int DownloaderIII::streamPercent() const {
 }
 
 bool DownloaderIII::isLiveStream() const {
+    if (IsRtmp)
+        return m_cRtmpDownload->isLive();
     return IsStream && m_streamLive;
 }
 
 bool DownloaderIII::FinishStream() {
+    if (IsRtmp)
+        return m_cRtmpDownload->FinishDownload();
     return IsStream && m_stream->isRunning() && m_stream->Finish();
 }
 

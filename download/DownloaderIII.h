@@ -77,9 +77,10 @@ public:
     bool IsStream = false;
     // Of a stream transfer: the percent of its duration written, -1 when not known (live).
     int streamPercent() const;
+    // A live stream (also over RTMP, when the stream announces no end) is being recorded.
     bool isLiveStream() const;
-    // Ends the recording of a running stream with the file recorded so far, running events
-    // until ffmpeg has closed it; raises no event. True when the target holds it.
+    // Ends the recording of a running live stream with the file recorded so far, running events
+    // until ffmpeg or the RTMP tool has closed it; raises no event. True when the target holds it.
     bool FinishStream();
 
     QString Url() const { return m_url; }

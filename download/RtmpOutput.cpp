@@ -12,6 +12,7 @@ namespace {
 
 const QLatin1String kUnit(" kb");
 const QLatin1String kComplete("download complete");
+const QLatin1String kLive("live stream");
 
 // Reads a plain decimal such as "1534.250" exactly, rounded to four decimals with halves to even.
 // Going through a double would round 0.00015 down, as its binary value lies just below it.
@@ -70,11 +71,12 @@ bool startsLine(QStringView text, qsizetype at, bool zeroStartsLine) {
     return before == QLatin1Char('\r') || before == QLatin1Char('\n');
 }
 
-// Whether a completion message that starts a line ends at or after `from`.
-bool completionEndsFrom(QStringView lower, qsizetype from, bool zeroStartsLine) {
-    const qsizetype first = std::max<qsizetype>(0, from - kComplete.size() + 1);
-    for (qsizetype at = lower.indexOf(kComplete, first); at >= 0;
-         at = lower.indexOf(kComplete, at + 1)) {
+// Whether a message that starts a line ends at or after `from`.
+bool messageEndsFrom(QStringView lower, QLatin1String message, qsizetype from,
+                     bool zeroStartsLine) {
+    const qsizetype first = std::max<qsizetype>(0, from - message.size() + 1);
+    for (qsizetype at = lower.indexOf(message, first); at >= 0;
+         at = lower.indexOf(message, at + 1)) {
         if (startsLine(lower, at, zeroStartsLine))
             return true;
     }
@@ -104,7 +106,8 @@ ByteCount figureBefore(QStringView lower, qsizetype unit) {
 RtmpChunk parseRtmpChunk(const QString& chunk) {
     const QString lower = chunk.toLower();
     RtmpChunk result;
-    result.complete = completionEndsFrom(lower, 0, true);
+    result.complete = messageEndsFrom(lower, kComplete, 0, true);
+    result.live = messageEndsFrom(lower, kLive, 0, true);
     result.kiloBytes = figureBefore(lower, lower.lastIndexOf(kUnit));
     return result;
 }
@@ -128,7 +131,8 @@ RtmpChunk RtmpOutputReader::read(const QString& chunk) {
     const qsizetype unit = lower.sliced(tail).lastIndexOf(kUnit);
     if (unit >= 0)
         parsed.kiloBytes = figureBefore(lower, tail + unit);
-    parsed.complete = completionEndsFrom(lower, carried, m_carriedStartsLine);
+    parsed.complete = messageEndsFrom(lower, kComplete, carried, m_carriedStartsLine);
+    parsed.live = messageEndsFrom(lower, kLive, carried, m_carriedStartsLine);
 
     // What was carried holds no line break after its first character.
     const QStringView fresh = lower.sliced(carried);

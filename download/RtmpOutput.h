@@ -10,6 +10,7 @@
 struct RtmpChunk {
     ByteCount kiloBytes; // 0 when the chunk holds no readable figure
     bool complete = false;
+    bool live = false; // the tool said the stream announces no end (a live broadcast)
 };
 
 // The largest kilobyte figure taken from the tool: its byte count (× 1024) still fits a byte
@@ -19,7 +20,8 @@ inline constexpr qint64 kMaxRtmpKiloBytesRaw = std::numeric_limits<qint64>::max(
 // Reads one chunk alone: the figure is the decimal between the last carriage return and the last
 // " kb" after it (letter case ignored); a figure that is not a number, is negative or does not fit
 // counts as 0. The chunk is complete when a line (or the chunk) starts with "download complete":
-// elsewhere the words may be part of stream metadata the tool prints.
+// elsewhere the words may be part of stream metadata the tool prints. The same holds for the
+// tool's "Live stream", said once when the stream announces no duration.
 RtmpChunk parseRtmpChunk(const QString& chunk);
 
 // Kilobytes to bytes, saturating where a figure does not fit.

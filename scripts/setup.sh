@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev libcap2-bin
   clang libclang-rt-14-dev
-  ffmpeg rtmpdump nginx libnginx-mod-rtmp curl
+  ffmpeg rtmpdump librtmp-dev nginx libnginx-mod-rtmp curl
   xvfb xauth xdotool dbus dbus-x11 util-linux procps
   python3 openbox iproute2
   trayer x11-utils xclip

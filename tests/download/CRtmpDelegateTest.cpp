@@ -4,8 +4,12 @@
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,14 @@ TEST(RtmpChunkParser, ReadsTheLastFigureAndTheCompletionMessage) {
         EXPECT_EQ(parsed.kiloBytes.raw(), c.tenThousandths);
         EXPECT_EQ(parsed.complete, c.complete);
     }
+    // The tool's word that the stream announces no end counts, as the completion, only where it
+    // starts a line: a title in the stream's metadata may say anything.
+    const std::pair<const char*, bool> live[] = {{"\nLive stream\n", true},
+                                                 {"\r1.000 kB / 0.1 sec\nLIVE STREAM", true},
+                                                 {"INFO:   title   Live stream\n", false},
+                                                 {"\r1.000 kB / 0.1 sec", false}};
+    for (const auto& [chunk, isLive] : live)
+        EXPECT_EQ(CRtmpDelegate::parseChunk(QString::fromUtf8(chunk)).live, isLive) << chunk;
 }
 
 // The reader sees chunks as the runner cuts them; a run's messages count once, wherever the cut.
@@ -194,6 +206,45 @@ TEST_F(RtmpDelegateTest, DownloadsTheServedClipWithProgressAndCompletion) {
     EXPECT_NEAR(complete->second.toDouble(), double(b.size()) / 1024.0, 0.001);
     EXPECT_TRUE(delegate.runner().exitedNormally());
     EXPECT_EQ(delegate.runner().exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral(".part")));
+}
+
+// Every local user can read every process's command line (ps, /proc/<pid>/cmdline). A stream
+// address and its play path may carry the viewer's token: neither may show there while the tool
+// runs.
+TEST_F(RtmpDelegateTest, NoAddressOrPlayPathShowsOnAnyCommandLine) {
+    RtmpServer server;
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    ASSERT_TRUE(server.publishLive(QStringLiteral("secretshow")));
+    const QString token = QStringLiteral("tok3nZq81");
+    CRtmpDelegate delegate;
+    Events events(delegate);
+    QStringList childLines;
+    QString psOutput;
+    QObject::connect(&delegate, &CRtmpDelegate::DownloadProgress, [&](ByteCount kb) {
+        if (kb <= ByteCount() || !childLines.isEmpty())
+            return;
+        childLines = testsupport::childCommandLines(QCoreApplication::applicationPid());
+        QProcess ps;
+        ps.start(QStringLiteral("ps"), {QStringLiteral("-eo"), QStringLiteral("args")});
+        ps.waitForFinished(10000);
+        psOutput = QString::fromLocal8Bit(ps.readAllStandardOutput());
+        delegate.CancelDownload();
+    });
+    const QString out = dir.file(QStringLiteral("secret.flv"));
+    delegate.BeginDownload(server.liveUrl() + QStringLiteral("?token=") + token, out,
+                           QStringLiteral("secretshow?token=") + token);
+
+    ASSERT_EQ(events.count('X'), 1) << delegate.runner().Outputs().toStdString();
+    // The server and the publisher are children of this test too.
+    const QStringList tools =
+        childLines.filter(QRegularExpression(QStringLiteral("^\\S*/rtmp\\.dll")));
+    ASSERT_EQ(tools.size(), 1) << childLines.join(QLatin1Char('|')).toStdString();
+    for (const QString& secret : {token, QStringLiteral("secretshow"), QStringLiteral("rtmp://"),
+                                  QStringLiteral("127.0.0.1"), out})
+        EXPECT_FALSE(tools[0].contains(secret)) << tools[0].toStdString();
+    EXPECT_TRUE(psOutput.contains(QLatin1String("rtmp.dll"))) << "ps saw the running tool";
+    EXPECT_FALSE(psOutput.contains(token)) << psOutput.toStdString();
 }
 
 TEST_F(RtmpDelegateTest, CancelMidStreamStopsTheToolAndReportsTheFigure) {
@@ -234,9 +285,13 @@ TEST_F(RtmpDelegateTest, MessagesSplitBetweenChunksAreReadOnce) {
         SCOPED_TRACE(padding);
         const QByteArray output = "\r1.000 kB / 0.1 sec\n" + QByteArray(padding, 'x') + tail;
         ASSERT_TRUE(dir.write(QStringLiteral("out.bin"), output));
-        ASSERT_TRUE(
-            dir.write(QStringLiteral("rtmp.dll"),
-                      "#!/bin/sh\ncat '" + dir.file(QStringLiteral("out.bin")).toUtf8() + "'\n"));
+        // Like the real tool, it reads its options on standard input and writes the output file.
+        ASSERT_TRUE(dir.write(QStringLiteral("rtmp.dll"),
+                              "#!/bin/sh\n"
+                              "out=$(tr '\\000' '\\n' | sed -n '/^-o$/{n;p;q}')\n"
+                              ": > \"$out\"\n"
+                              "cat '" +
+                                  dir.file(QStringLiteral("out.bin")).toUtf8() + "'\n"));
         QFile::setPermissions(dir.file(QStringLiteral("rtmp.dll")),
                               QFile::ReadOwner | QFile::ExeOwner);
         setAppPath(dir.path());
@@ -250,6 +305,7 @@ TEST_F(RtmpDelegateTest, MessagesSplitBetweenChunksAreReadOnce) {
                                            [](auto& e) { return e.first == 'C'; });
         EXPECT_EQ(complete->second.raw(), 7311340);
         EXPECT_EQ(events.log.back(), std::make_pair('P', ByteCount()));
+        EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("o"))));
     }
 }
 

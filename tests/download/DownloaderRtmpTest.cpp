@@ -49,6 +49,70 @@ TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsWhenTheToolHasEnded) {
     EXPECT_EQ(progress.back(), ByteCount()) << "the run's empty last chunk";
     // The last figure may arrive in the completion's own chunk.
     EXPECT_LE(*std::max_element(progress.begin(), progress.end()), complete[0]);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+}
+
+// The target is the user's file when "If the file already exists" is Overwrite, or when a job is
+// started again: a run that does not complete must leave it as it was, and leave no partial file.
+TEST_F(DownloaderRtmpTest, ARunThatDoesNotCompleteLeavesTheFileThatWasThere) {
+    enum class Then { Nothing, Cancel, ServerDies };
+    struct Case {
+        const char* name;
+        bool live;
+        const char* playPath;
+        Then then;
+        const char* outcome; // E error, X cancelled
+    };
+    const Case cases[] = {
+        {"a stream the server does not have", false, "no-such-stream.flv", Then::Nothing, "E"},
+        {"stopped mid-stream", true, "stopped", Then::Cancel, "X"},
+        // A live stream has no announced end: only the server's word ends it as complete.
+        {"the server dies mid-recording", true, "cut", Then::ServerDies, "E"},
+    };
+    const QByteArray users(1 << 20, 'u');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+        if (c.live) {
+            ASSERT_TRUE(server.publishLive(QString::fromLatin1(c.playPath)));
+        }
+        ASSERT_TRUE(dir.write(QStringLiteral("mine.flv"), users));
+        const QString target = dir.file(QStringLiteral("mine.flv"));
+        DownloaderIII downloader;
+        QString outcome;
+        QString error;
+        bool acted = false;
+        QObject::connect(&downloader, &DownloaderIII::DownloadProgress, [&](ByteCount b) {
+            if (b <= ByteCount() || acted)
+                return;
+            acted = true;
+            // What the tool wrote by now lies in its partial file, not in the user's.
+            EXPECT_TRUE(dir.read(QStringLiteral("mine.flv")) == users);
+            if (c.then == Then::Cancel)
+                downloader.CancelAllDownload();
+            else if (c.then == Then::ServerDies)
+                server.stop();
+        });
+        QObject::connect(&downloader, &DownloaderIII::DownloadComplete,
+                         [&] { outcome += QLatin1Char('C'); });
+        QObject::connect(&downloader, &DownloaderIII::DownloadCancelled,
+                         [&] { outcome += QLatin1Char('X'); });
+        QObject::connect(&downloader, &DownloaderIII::DownloadError, [&](const QString& e) {
+            outcome += QLatin1Char('E');
+            error = e;
+        });
+        downloader.BeginDownload(c.live ? server.liveUrl() : server.vodUrl(), target,
+                                 QString::fromLatin1(c.playPath));
+        EXPECT_EQ(acted, c.then != Then::Nothing);
+        EXPECT_EQ(outcome, QString::fromLatin1(c.outcome)) << error.toStdString();
+        if (outcome == QLatin1String("E")) {
+            EXPECT_TRUE(
+                error.startsWith(QLatin1String("The RTMP download ended before it was complete (")))
+                << error.toStdString();
+        }
+        EXPECT_TRUE(dir.read(QStringLiteral("mine.flv")) == users);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    }
 }
 
 // A run that ends without the tool's completion message must not leave its job waiting.
@@ -95,12 +159,13 @@ TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
 TEST(DownloaderRtmpRuns, AnEarlierRunFailingIsReportedWhileALaterRunKeepsGoing) {
     testsupport::TempDir dir;
     const QByteArray go = dir.file(QStringLiteral("go")).toUtf8();
-    // A stand-in tool: "fail" streams until it reads the word, then fails as a lost connection
-    // does; any other address streams on until it is stopped. Both repeat their progress as the
-    // real tool does: a report in the run's first millisecond gives no event.
+    // A stand-in tool that reads its options on standard input, as the real one does: "fail"
+    // streams until it reads the word, then fails as a lost connection does; any other address
+    // streams on until it is stopped. Both repeat their progress as the real tool does: a report in
+    // the run's first millisecond gives no event.
     ASSERT_TRUE(dir.write(QStringLiteral("rtmp.dll"),
                           "#!/bin/sh\n"
-                          "case \"$2\" in\n"
+                          "case \"$(tr '\\000' '\\n' | sed -n 2p)\" in\n"
                           "*fail*) while [ ! -e '" +
                               go +
                               "' ]; do printf '\\r1.000 kB / 0.1 sec (0.1%%)\\n'; sleep 0.02; "

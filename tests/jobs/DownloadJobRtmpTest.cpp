@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,43 @@ TEST(DownloadJobRtmp, RunsReachableThroughTheRegistryUntilTheStreamEnds) {
     EXPECT_GT(QFileInfo(file).size(), served.size() / 2);
     EXPECT_EQ(host.sched.ProcessCount, 0);
     delete w.data();
+    setAppPath(QString());
+}
+
+// A recording whose server goes away has not ended as the broadcast did: the job fails with the
+// reason, and no cut recording takes the job's name.
+TEST(DownloadJobRtmp, AServerDyingMidRecordingFailsTheJob) {
+    setAppPath(testsupport::binDir());
+    RtmpServer server;
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    ASSERT_TRUE(server.publishLive(QStringLiteral("dies")));
+    TempDir dir;
+    JobTestHost host;
+    host.path = dir.folder();
+    bool stopped = false;
+    QObject::connect(&host.table, &JobTable::dataChanged, &host.table, [&](const QModelIndex& at) {
+        if (stopped || at.column() != JobTable::Status ||
+            host.table.textAt(at.row(), JobTable::Status) != QLatin1String("Downloading (unknown)"))
+            return;
+        stopped = true;
+        QTimer::singleShot(300, &host.table, [&] { server.stop(); });
+    });
+
+    QPointer<frmDownload> w =
+        frmDownload::offer(host, ByteCount::unknown(), server.liveUrl(), QStringLiteral("dies"));
+    ASSERT_TRUE(w);
+    w->CmdStartDownload->click(); // returns when the tool has ended
+    const QString key = host.table.keyAt(0);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+    EXPECT_TRUE(host.table.note(key).startsWith(
+        QLatin1String("The RTMP download ended before it was complete (")))
+        << host.table.note(key).toStdString();
+    const QString file = dir.folder() + host.table.text(key, JobTable::Name);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+    EXPECT_EQ(host.sched.ProcessCount, 0);
+    JobTestHost::closeJobWindows();
     setAppPath(QString());
 }
 

@@ -1,4 +1,5 @@
 // Stopping an RTMP download job that streams from the local RTMP server.
+#include "download/SizeText.h"
 #include "jobs/JobCommands.h"
 #include "startup/AppPath.h"
 #include "tests/fixtures/RtmpServer.h"
@@ -6,6 +7,8 @@
 #include "tests/jobs/JobTestHost.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -18,8 +21,9 @@ using testsupport::waitFor;
 namespace {
 
 // The tool keeps the start call busy while the live stream runs; the user's commands arrive as
-// events inside it.
-TEST(JobCommandsRtmp, StopEndsARunningStreamAndARunningJobCannotStartTwice) {
+// events inside it. A live broadcast has no end of its own: Stop is how its recording ends, and
+// the recording, closed, is the job's result.
+TEST(JobCommandsRtmp, StopEndsALiveRecordingWithItsFileAndARunningJobCannotStartTwice) {
     setAppPath(testsupport::binDir());
     RtmpServer server;
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
@@ -57,12 +61,25 @@ TEST(JobCommandsRtmp, StopEndsARunningStreamAndARunningJobCannotStartTwice) {
     EXPECT_LT(clock.elapsed(), RtmpServer::clipSeconds() * 1000 / 2);
     EXPECT_EQ(windowsWhileRunning, 1);
     EXPECT_EQ(slotsAfterSecondStart, 1);
-    EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(host.status(key), QStringLiteral("Finished! ")) << host.table.note(key).toStdString();
     EXPECT_EQ(host.sched.ProcessCount, 0);
     EXPECT_EQ(host.sched.workingCount(), 0);
     waitFor([] { return false; }, 300);
-    EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(host.status(key), QStringLiteral("Finished! "));
     EXPECT_EQ(host.sched.ProcessCount, 0);
+    // The recording lies under the job's name, closed: ffmpeg reads it to its end.
+    const QString file = dir.folder() + host.table.text(key, JobTable::Name);
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+    ASSERT_GT(QFileInfo(file).size(), 0);
+    EXPECT_EQ(host.table.text(key, JobTable::Completed),
+              sizeText(ByteCount::fromBytes(QFileInfo(file).size())));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-xerror"),
+                  QStringLiteral("-i"), file, QStringLiteral("-f"), QStringLiteral("null"),
+                  QStringLiteral("-")});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 
     JobTestHost::closeJobWindows();
     setAppPath(QString());
