@@ -6,11 +6,12 @@
 // a generated capture file is replayed through the helper's --file mode at full speed instead.
 // Reports the helper's pcap drop count.
 //
-// With --short N (live only) the sender instead makes N short connections one after another, as
-// a fetch of a small file does: connect, one request, a small answer, closed by the server and
-// then the client. It counts how many of the N requests reach the analyser: a connection whose
-// owner the helper could not learn before it was over is not delivered. --busy K runs K processes
-// that keep a CPU busy beside it.
+// With --short N (live only) the sender instead makes N short connections, one every 10 ms, as a
+// fetch of a small file does: connect, one request, a small answer, closed by the server and then
+// the client. Each is a trial of its own: the helper has caught up with the one before. It counts
+// how many of the N requests reach the analyser: a connection whose owner the helper could not
+// learn before it was over is not delivered. --busy K runs K processes that keep a CPU busy beside
+// it.
 //
 //   bench_capture [segments per second = 20000] [seconds = 10] [--file] [--syn-flood N]
 //   bench_capture --short N [--busy K]
@@ -261,7 +262,15 @@ int sendShort(int count) {
     });
     int failed = 0;
     char sink[4096];
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
     for (int seq = 0; seq < count; ++seq) {
+        next.tv_nsec += 10000000L;
+        if (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         const std::string r = shortRequest(seq);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
