@@ -6,7 +6,15 @@
 // a generated capture file is replayed through the helper's --file mode at full speed instead.
 // Reports the helper's pcap drop count.
 //
+// With --short N (live only) the sender instead makes N short connections, one every 10 ms, as a
+// fetch of a small file does: connect, one request, a small answer, closed by the server and then
+// the client. Each is a trial of its own: the helper has caught up with the one before. It counts
+// how many of the N requests reach the analyser: a connection whose owner the helper could not
+// learn before it was over is not delivered. --busy K runs K processes that keep a CPU busy beside
+// it.
+//
 //   bench_capture [segments per second = 20000] [seconds = 10] [--file] [--syn-flood N]
+//   bench_capture --short N [--busy K]
 
 #include "OwnerLookup.h"
 #include "monitor/DetectionLists.h"
@@ -23,6 +31,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -31,6 +40,7 @@
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +54,10 @@
 namespace {
 
 constexpr int kConnections = 500;
+
+bool deadlineHit(const QElapsedTimer& clock) {
+    return clock.elapsed() > 600000;
+}
 
 uint16_t checksum(const uint8_t* p, size_t n) {
     uint32_t sum = 0;
@@ -207,15 +221,94 @@ int sendRequests(int rate, int seconds) {
     return 0;
 }
 
+std::string shortRequest(int seq) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "GET /s/%08d.flv HTTP/1.1\r\nHost: cdn.example\r\n"
+                  "Referer: http://www.korvala.com/watch?v=1\r\n\r\n",
+                  seq);
+    return line;
+}
+
+// The sender of --short: `count` fetches of a small file from a server in the same process, one
+// after another.
+int sendShort(int count) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7f000002);
+    address.sin_port = htons(8089);
+    socklen_t length = sizeof address;
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 1;
+    std::thread server([&] {
+        static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"
+                                     "Content-Type: video/x-flv\r\nConnection: close\r\n\r\n"
+                                     "FLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVF"
+                                     "LVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFLVFL";
+        char sink[4096];
+        for (int i = 0; i < count; ++i) {
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            recv(fd, sink, sizeof sink, 0);
+            send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            close(fd);
+        }
+    });
+    int failed = 0;
+    char sink[4096];
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int seq = 0; seq < count; ++seq) {
+        next.tv_nsec += 10000000L;
+        if (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const std::string r = shortRequest(seq);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            send(fd, r.data(), r.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(r.size()))
+            ++failed;
+        while (recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        close(fd);
+    }
+    server.join();
+    close(listener);
+    return failed == 0 ? 0 : 1;
+}
+
+// A process that keeps one CPU busy until killed.
+pid_t startBusy() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;)
+            spin = spin + 1;
+    }
+    return pid;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && qstrcmp(argv[1], "--send") == 0)
         return sendRequests(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 3 && qstrcmp(argv[1], "--send-short") == 0)
+        return sendShort(std::atoi(argv[2]));
     QCoreApplication app(argc, argv);
     int rate = 20000;
     int seconds = 10;
     int flood = 0;
+    int shortConnections = 0;
+    int busy = 0;
     bool fileMode = false;
     int position = 0;
     for (int i = 1; i < argc; ++i) {
@@ -223,13 +316,21 @@ int main(int argc, char** argv) {
             fileMode = true;
         else if (qstrcmp(argv[i], "--syn-flood") == 0 && i + 1 < argc)
             flood = std::atoi(argv[++i]);
+        else if (qstrcmp(argv[i], "--short") == 0 && i + 1 < argc)
+            shortConnections = std::atoi(argv[++i]);
+        else if (qstrcmp(argv[i], "--busy") == 0 && i + 1 < argc)
+            busy = std::atoi(argv[++i]);
         else if (position++ == 0)
             rate = std::atoi(argv[i]);
         else
             seconds = std::atoi(argv[i]);
     }
+    if (shortConnections > 0 && geteuid() != 0) {
+        std::fprintf(stderr, "--short needs a live capture: run as root\n");
+        return 2;
+    }
     const int packets = rate * seconds;
-    const int expectedTexts = packets - kConnections;
+    const int expectedTexts = shortConnections > 0 ? shortConnections : packets - kConnections;
 
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
@@ -260,7 +361,8 @@ int main(int argc, char** argv) {
     qint64 lastTextMs = 0;
     QElapsedTimer clock;
     // A segment normally carries one request; should TCP ever join two, both count.
-    static const QRegularExpression seqPattern(QStringLiteral("/v/(\\d{8})\\."));
+    const QRegularExpression seqPattern(shortConnections > 0 ? QStringLiteral("/s/(\\d{8})\\.")
+                                                             : QStringLiteral("/v/(\\d{8})\\."));
     QObject::connect(&window, &frmMessage::mOnPacket, [&](const QString& text) {
         for (auto it = seqPattern.globalMatch(text); it.hasNext();) {
             int seq = it.next().captured(1).toInt();
@@ -307,7 +409,21 @@ int main(int argc, char** argv) {
     bool sent = true;
     bool flooded = true;
     std::thread flooder;
-    if (live) {
+    std::vector<pid_t> busyProcesses;
+    for (int i = 0; i < busy; ++i)
+        busyProcesses.push_back(startBusy());
+    if (live && shortConnections > 0) {
+        // Apart from this process's tree as far as the helper looks: started detached.
+        qint64 senderPid = 0;
+        sent = QProcess::startDetached(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--send-short"), QString::number(shortConnections)}, QString(),
+            &senderPid);
+        // Done once every fetch is over: then whatever is still missing is lost.
+        while (sent && kill(static_cast<pid_t>(senderPid), 0) == 0 && !deadlineHit(clock))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        seconds = static_cast<int>(clock.elapsed() / 1000);
+    } else if (live) {
         // Apart from this process, as a browser is: its connections are not the receiver's own.
         sent = QProcess::startDetached(
             QCoreApplication::applicationFilePath(),
@@ -322,6 +438,10 @@ int main(int argc, char** argv) {
            !(clock.elapsed() > seconds * 1000 + 5000 && clock.elapsed() - lastTextMs > 5000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 elapsed = lastTextMs;
+    for (pid_t pid : busyProcesses) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     if (flooder.joinable())
         flooder.join();
     capturer.terminate();
@@ -331,6 +451,9 @@ int main(int argc, char** argv) {
 
     std::printf("mode:            %s\n",
                 live ? "live capture on lo, a sender of this user" : "replayed file (not root)");
+    if (shortConnections > 0)
+        std::printf("short fetches:   %d delivered of %d sent, %d CPU-bound processes beside\n",
+                    requests, shortConnections, busy);
     std::printf("segments:        %d at %d/s (%s)\n", expectedTexts, live ? rate : 0,
                 sent ? "ok" : "sender failed");
     if (live && flood > 0)

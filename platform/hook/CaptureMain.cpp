@@ -332,11 +332,15 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
     bool isNew = false;
     capture::Connection* c = s->connections.track(segment, nowMs(), isNew);
     if (c) {
-        // The owner is looked up once per connection, when its first payload arrives: segments
-        // without data are never delivered, so a flood of them (SYNs, resets, scans) costs none.
-        if (!c->ownerChecked) {
+        // The owner is looked up when the handshake is seen, while even a short fetch still has
+        // its socket, and kept for the connection; else once its first payload arrives. Other
+        // segments without data are never delivered, so a flood of them (SYNs, resets, scans)
+        // costs no lookup.
+        if (!s->owners) {
             c->ownerChecked = true;
-            c->deliver = !s->owners || s->owners->mayDeliver(*c);
+            c->deliver = true;
+        } else {
+            s->owners->check(*c);
         }
         if (c->deliver && segment.payloadLength > 0) {
             capture::appendFrame(

@@ -71,10 +71,10 @@ Connection* ConnectionTable::track(const TcpSegment& s, uint64_t nowMs, bool& is
     expire(nowMs);
     std::string key = keyOf(s);
     auto it = m_connections.find(key);
-    const bool opening = s.syn && !s.ack;
-    // A SYN (or the answer to one) on a known pair is a new connection reusing the ports: the old
-    // one is over.
-    if (it != m_connections.end() && s.syn) {
+    const bool answer = s.syn && s.ack;
+    // The answer to a SYN on a known pair is a new connection reusing the ports: the old one is
+    // over.
+    if (it != m_connections.end() && answer) {
         erase(it);
         it = m_connections.end();
     }
@@ -86,32 +86,34 @@ Connection* ConnectionTable::track(const TcpSegment& s, uint64_t nowMs, bool& is
     }
     const size_t hash = std::hash<std::string>{}(key);
     RecentSyn& recent = m_recentSyns[hash % kRecentSyns];
-    if (s.payloadLength == 0) {
-        // Remember only who opened the connection, in a slot a later SYN may take over. The
-        // answer to the SYN says the same: the helper's filter passes only that one.
-        if (s.syn)
-            recent = RecentSyn{m_generation, hash, opening ? sourceOf(s) : destinationOf(s)};
-        return nullptr;
+    if (answer) {
+        // Remember the sides, in a slot a later handshake may take over.
+        recent = RecentSyn{m_generation, hash, Connection{}};
+        recent.connection.server = sourceOf(s);
+        recent.connection.client = destinationOf(s);
+        recent.connection.toldByHandshake = true;
+        recent.connection.lastSeenMs = nowMs;
+        if (s.payloadLength == 0)
+            return &recent.connection;
     }
+    if (s.payloadLength == 0)
+        return nullptr;
 
+    const bool sawAnswer = recent.generation == m_generation && recent.hash == hash &&
+                           ((sameEndpoint(recent.connection.client, s.src, s.srcPort) &&
+                             sameEndpoint(recent.connection.server, s.dst, s.dstPort)) ||
+                            (sameEndpoint(recent.connection.client, s.dst, s.dstPort) &&
+                             sameEndpoint(recent.connection.server, s.src, s.srcPort)));
     Connection c;
-    c.handle = nextHandle();
-    bool serverIsDestination;
-    const bool sawSyn = recent.generation == m_generation && recent.hash == hash &&
-                        (sameEndpoint(recent.client, s.src, s.srcPort) ||
-                         sameEndpoint(recent.client, s.dst, s.dstPort));
-    if (opening)
-        serverIsDestination = true;
-    else if (s.syn && s.ack)
-        serverIsDestination = false;
-    else if (sawSyn)
-        serverIsDestination = sameEndpoint(recent.client, s.src, s.srcPort);
-    else
-        serverIsDestination = s.dstPort <= s.srcPort;
-    if (sawSyn)
+    if (sawAnswer) {
+        c = recent.connection;
         recent.generation = 0;
-    c.server = serverIsDestination ? destinationOf(s) : sourceOf(s);
-    c.client = serverIsDestination ? sourceOf(s) : destinationOf(s);
+    } else {
+        const bool serverIsDestination = s.dstPort <= s.srcPort;
+        c.server = serverIsDestination ? destinationOf(s) : sourceOf(s);
+        c.client = serverIsDestination ? sourceOf(s) : destinationOf(s);
+    }
+    c.handle = nextHandle();
     c.lastSeenMs = nowMs;
     // Full: the connection idle for longest makes room.
     if (m_connections.size() >= m_sizeLimit)

@@ -4,9 +4,12 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,37 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
+uint64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+bool prefixMatches(const uint8_t* a, const uint8_t* b, unsigned bits) {
+    const unsigned whole = bits / 8;
+    if (std::memcmp(a, b, whole) != 0)
+        return false;
+    const unsigned rest = bits % 8;
+    if (rest == 0)
+        return true;
+    const auto mask = static_cast<uint8_t>(0xff << (8 - rest));
+    return (a[whole] & mask) == (b[whole] & mask);
+}
+
+unsigned prefixLength(const sockaddr* netmask, size_t bytes) {
+    if (!netmask)
+        return static_cast<unsigned>(bytes * 8);
+    const uint8_t* m = netmask->sa_family == AF_INET6
+                           ? reinterpret_cast<const sockaddr_in6*>(netmask)->sin6_addr.s6_addr
+                           : reinterpret_cast<const uint8_t*>(
+                                 &reinterpret_cast<const sockaddr_in*>(netmask)->sin_addr);
+    unsigned bits = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        for (int b = 7; b >= 0 && (m[i] >> b) & 1; --b)
+            ++bits;
+    return bits;
+}
+
 Endpoint mapped(const Endpoint& e) {
     Endpoint m = e;
     std::memset(m.address, 0, sizeof m.address);
@@ -66,9 +101,25 @@ SocketDiag::~SocketDiag() {
         close(m_netlink);
 }
 
+bool SocketDiag::Owner::connected() const {
+    switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+    case TCP_CLOSING:
+    case TCP_LAST_ACK:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool SocketDiag::findExactly(const Endpoint& local, const Endpoint& remote, Owner& owner) {
     if (m_netlink < 0)
         return false;
+    // INET_DIAG_SOCKOPT has no bit of its own in idiag_ext (eight bits, for the first eight
+    // extensions): a kernel that knows it attaches it to every answer, and it is read below.
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -105,8 +156,27 @@ bool SocketDiag::findExactly(const Endpoint& local, const Endpoint& remote, Owne
     if (diag->idiag_inode == 0 || diag->idiag_state == TCP_LISTEN ||
         diag->id.idiag_sport != htons(local.port) || diag->id.idiag_dport != htons(remote.port))
         return false;
+    owner = Owner{};
     owner.inode = diag->idiag_inode;
     owner.uid = diag->idiag_uid;
+    owner.state = diag->idiag_state;
+    const char* at = reinterpret_cast<const char*>(diag) + NLMSG_ALIGN(sizeof(inet_diag_msg));
+    const char* end = reinterpret_cast<const char*>(reply) + reply->nlmsg_len;
+    while (end - at >= static_cast<ptrdiff_t>(sizeof(rtattr))) {
+        rtattr attribute{};
+        std::memcpy(&attribute, at, sizeof attribute);
+        if (attribute.rta_len < sizeof attribute || attribute.rta_len > end - at)
+            break;
+        if (attribute.rta_type == INET_DIAG_SOCKOPT &&
+            attribute.rta_len >= RTA_LENGTH(sizeof(inet_diag_sockopt))) {
+            inet_diag_sockopt options{};
+            std::memcpy(&options, at + RTA_LENGTH(0), sizeof options);
+            owner.optionsKnown = true;
+            owner.freeBind = options.freebind != 0;
+            owner.transparent = options.transparent != 0;
+        }
+        at += RTA_ALIGN(attribute.rta_len);
+    }
     return true;
 }
 
@@ -219,15 +289,53 @@ bool OwnerLookup::askReceiver(const OwnerQuery& query, bool& receivers) {
     }
 }
 
-bool OwnerLookup::mayDeliver(const Connection& connection) {
-    SocketDiag::Owner owner;
-    if (!m_diag.find(connection.client, connection.server, owner) || owner.uid != m_uid)
-        return false;
-    OwnerQuery query;
-    query.id = ++m_lastId;
-    query.inode = owner.inode;
-    query.local = connection.client;
-    query.remote = connection.server;
+bool LocalAddresses::holds(const Endpoint& e) const {
+    for (const Address& a : m_addresses)
+        if (a.family == e.family && prefixMatches(a.bytes, e.address, a.prefix))
+            return true;
+    return false;
+}
+
+void LocalAddresses::refresh() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return;
+    m_addresses.clear();
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr ||
+            (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
+        Address a;
+        a.family = i->ifa_addr->sa_family;
+        const size_t bytes = a.family == AF_INET6 ? 16 : 4;
+        if (a.family == AF_INET6)
+            std::memcpy(a.bytes, reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr.s6_addr,
+                        16);
+        else
+            std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+        // The kernel makes a loopback address's whole prefix local (127.0.0.0/8); elsewhere only
+        // the address itself is.
+        a.prefix = (i->ifa_flags & IFF_LOOPBACK) ? prefixLength(i->ifa_netmask, bytes)
+                                                 : static_cast<unsigned>(bytes * 8);
+        m_addresses.push_back(a);
+    }
+    freeifaddrs(list);
+    m_read = true;
+}
+
+bool LocalAddresses::contains(const Endpoint& endpoint, bool mayRefresh) {
+    if (m_read && holds(endpoint))
+        return true;
+    const uint64_t now = monotonicMs();
+    if (!m_read || mayRefresh || now - m_refreshedMs >= m_refreshMs) {
+        refresh();
+        m_refreshedMs = now;
+        return holds(endpoint);
+    }
+    return false;
+}
+
+bool OwnerLookup::receiversOwn(const OwnerQuery& query) {
     bool receivers = false;
     bool answered = false;
     if (m_searchHere || m_queryFd < 0) {
@@ -243,9 +351,54 @@ bool OwnerLookup::mayDeliver(const Connection& connection) {
         m_queryFd = -1;
         receivers = m_tree.holds(query);
     }
+    return receivers;
+}
+
+OwnerLookup::Verdict OwnerLookup::decide(const Connection& connection, bool atHandshake) {
+    const Verdict notNow = atHandshake ? Verdict::NotYet : Verdict::Refuse;
+    // At the handshake the client is asked about only when it is of this machine, as far as the
+    // addresses read within the last second tell: a flood of handshakes of other machines costs
+    // no question to the kernel.
+    if (atHandshake && !m_local.contains(connection.client, false))
+        return notNow;
+    SocketDiag::Owner owner;
+    if (!m_diag.find(connection.client, connection.server, owner))
+        return notNow;
+    if (owner.uid != m_uid)
+        return Verdict::Refuse;
+    // SYN-SENT at the handshake: the answer has not reached the client yet.
+    if (!owner.connected())
+        return owner.state == TCP_SYN_SENT ? notNow : Verdict::Refuse;
+    if (!owner.boundPlainly() || !m_local.contains(connection.client, true))
+        return Verdict::Refuse;
+    if (!connection.toldByHandshake) {
+        // The sides are a guess by the ports, which either end chooses. Between two sockets of
+        // this machine the guessed server end may be the real client: then both must be the
+        // caller's.
+        SocketDiag::Owner other;
+        if (m_diag.find(connection.server, connection.client, other) && other.uid != m_uid &&
+            other.connected() && other.boundPlainly())
+            return Verdict::Refuse;
+    }
+    OwnerQuery query;
+    query.id = ++m_lastId;
+    query.inode = owner.inode;
+    query.local = connection.client;
+    query.remote = connection.server;
     // The owner was known while the socket was open; a quick fetch may be over by now, and is
     // delivered all the same unless the search found it the receiver's.
-    return !receivers;
+    return receiversOwn(query) ? Verdict::Refuse : Verdict::Deliver;
+}
+
+void OwnerLookup::check(Connection& connection) {
+    if (connection.ownerChecked)
+        return;
+    // Handle 0: only the handshake is seen so far.
+    const Verdict verdict = decide(connection, connection.handle == 0);
+    if (verdict == Verdict::NotYet)
+        return;
+    connection.ownerChecked = true;
+    connection.deliver = verdict == Verdict::Deliver;
 }
 
 } // namespace capture

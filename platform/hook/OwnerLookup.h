@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 namespace capture {
 
@@ -19,6 +20,17 @@ public:
     struct Owner {
         unsigned long inode = 0;
         uint32_t uid = 0;
+        uint8_t state = 0; // TCP_ESTABLISHED, TCP_SYN_SENT, ...
+        // From INET_DIAG_SOCKOPT; a kernel that does not report it proves nothing.
+        bool optionsKnown = false;
+        bool freeBind = false;    // IP_FREEBIND / IPV6_FREEBIND: bound to any address at all
+        bool transparent = false; // IP_TRANSPARENT: may stand in for another machine's address
+
+        // Whether the socket has been through an accepted handshake: established, or closing
+        // after it. A socket still in SYN-SENT may be anybody's try at the connection's ports.
+        bool connected() const;
+        // Whether nothing but a handshake of this machine put the socket at its addresses.
+        bool boundPlainly() const { return optionsKnown && !freeBind && !transparent; }
     };
     // The open socket whose local end is `local` and remote end `remote` (or, for IPv4, the
     // dual-stack socket that has them as mapped addresses); false when there is none: never
@@ -68,11 +80,38 @@ private:
 // Answers the helper's queries on fd until the helper closes its end; then closes fd.
 void serveOwnerQueries(int fd, pid_t receiver);
 
-// Decides, once per connection, whether the helper may deliver it: only when its local (client)
-// socket is open and owned by `uid`, and does not belong to the receiver's process tree. The tree
-// is searched by this process where it may read the tables (the helper and the program run as
-// the same ordinary user), else asked through queryFd when given (>= 0): a question to another
-// process costs more, and a helper without capabilities beside a root receiver needs it.
+// The addresses of this machine's network interfaces, and the whole prefix of a loopback
+// interface's (127.0.0.0/8), as the kernel treats them as local. Read again when asked about an
+// address it does not hold, at most once every `refreshMs` unless told to.
+class LocalAddresses {
+public:
+    explicit LocalAddresses(uint64_t refreshMs = 1000) : m_refreshMs(refreshMs) {}
+    bool contains(const Endpoint& endpoint, bool mayRefresh);
+
+private:
+    struct Address {
+        int family = 0;
+        uint8_t bytes[16] = {};
+        unsigned prefix = 0; // bits that must match: the full length, or a loopback prefix
+    };
+    bool holds(const Endpoint& endpoint) const;
+    void refresh();
+
+    std::vector<Address> m_addresses;
+    uint64_t m_refreshedMs = 0;
+    bool m_read = false;
+    uint64_t m_refreshMs;
+};
+
+// Decides, once per connection, whether the helper may deliver it: only when its client socket
+// is provably the connection's local end and the caller's, and does not belong to the receiver's
+// process tree. Provably the local end: established (or closing after that), bound to an address
+// of this machine, neither free-bind nor transparent, and on the side the handshake showed to be
+// the client; without a seen handshake, on the side of the lower port and not facing another
+// user's socket of this machine. The tree is searched by this process where it may read the
+// tables (the helper and the program run as the same ordinary user), else asked through queryFd
+// when given (>= 0): a question to another process costs more, and a helper without capabilities
+// beside a root receiver needs it.
 class OwnerLookup {
 public:
     OwnerLookup(pid_t receiver, uint32_t uid, int queryFd);
@@ -80,10 +119,20 @@ public:
     OwnerLookup(const OwnerLookup&) = delete;
     OwnerLookup& operator=(const OwnerLookup&) = delete;
 
-    bool mayDeliver(const Connection& connection);
+    enum class Verdict { Deliver, Refuse, NotYet };
+    // At a connection's handshake (`atHandshake`) the answer may be NotYet: the client has not
+    // taken the answer in yet, or is not of this machine; then it is asked again with the first
+    // payload, when the answer is final.
+    Verdict decide(const Connection& connection, bool atHandshake);
+    bool mayDeliver(const Connection& connection) {
+        return decide(connection, false) == Verdict::Deliver;
+    }
+    // Sets the connection's verdict unless it has one: the first time the table hands it over.
+    void check(Connection& connection);
 
 private:
     bool askReceiver(const OwnerQuery& query, bool& receivers);
+    bool receiversOwn(const OwnerQuery& query);
 
     uint32_t m_uid;
     int m_queryFd;
@@ -91,6 +140,7 @@ private:
     uint32_t m_lastId = 0;
     SocketDiag m_diag;
     ReceiverTree m_tree;
+    LocalAddresses m_local;
 };
 
 } // namespace capture

@@ -66,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         capture::Connection* c = connections.track(segment, nowMs, isNew);
         check(c != nullptr || segment.payloadLength == 0);
         check(!isNew || c != nullptr);
-        if (c) {
-            check(c->handle > 0);
+        // A handshake alone gives the connection as far as known, without a handle yet.
+        if (c && c->handle == 0)
+            check(segment.syn && segment.ack && segment.payloadLength == 0);
+        else if (c) {
             const std::string text =
                 capture::packetText(c->server, c->handle, segment.payload, segment.payloadLength);
             check(text.size() == 20 + 14 + 10 + segment.payloadLength);

@@ -1,14 +1,24 @@
 // Frame decoding, connection tracking and the packet text layout of the capture helper.
 #include "ConnectionTable.h"
+#include "OwnerLookup.h"
 #include "PacketDecode.h"
 #include "PacketText.h"
+#include "tests/fixtures/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pcap/dlt.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -207,11 +217,16 @@ TEST(CapturePacketText, LayoutAsTheAnalyserReadsIt) {
 TEST(CaptureConnections, ServerSideAndHandlesFollowTheConnection) {
     ConnectionTable table;
     bool isNew = false;
-    // The handshake makes no entry; the client's SYN still decides the server side, even when
-    // the server has the higher port.
+    // The handshake makes no entry; the answer to the SYN decides the server side, even when the
+    // server has the higher port. A bare SYN says nothing: any local user may send one with the
+    // connection's addresses.
     EXPECT_EQ(table.track(segment("127.0.0.1", 80, "127.0.0.1", 5000, kSyn), 1, isNew), nullptr);
-    EXPECT_EQ(table.track(segment("127.0.0.1", 5000, "127.0.0.1", 80, kSyn | kAck), 2, isNew),
-              nullptr);
+    Connection* handshake =
+        table.track(segment("127.0.0.1", 5000, "127.0.0.1", 80, kSyn | kAck), 2, isNew);
+    ASSERT_NE(handshake, nullptr);
+    EXPECT_FALSE(isNew);
+    EXPECT_EQ(handshake->handle, 0);
+    EXPECT_EQ(handshake->client.port, 80);
     EXPECT_EQ(table.track(segment("127.0.0.1", 80, "127.0.0.1", 5000, kSyn), 3, isNew), nullptr);
     EXPECT_EQ(table.size(), 0u);
     Connection* answer =
@@ -220,6 +235,7 @@ TEST(CaptureConnections, ServerSideAndHandlesFollowTheConnection) {
     EXPECT_TRUE(isNew);
     EXPECT_EQ(answer->server.port, 5000);
     EXPECT_EQ(answer->client.port, 80);
+    EXPECT_TRUE(answer->toldByHandshake);
     const int32_t first = answer->handle;
     EXPECT_GT(first, 0);
     Connection* request =
@@ -228,19 +244,29 @@ TEST(CaptureConnections, ServerSideAndHandlesFollowTheConnection) {
     EXPECT_FALSE(isNew);
     EXPECT_EQ(request->handle, first);
 
-    // Only the answer to the SYN seen (the helper's filter drops bare SYNs): its sender is the
-    // server, here with the higher port.
+    // A SYN from the server's address and port to the client's, as a socket planted there sends:
+    // the connection goes on as it was.
+    EXPECT_EQ(table.track(segment("127.0.0.1", 5000, "127.0.0.1", 80, kSyn), 5, isNew), request);
+    table.afterSegment(segment("127.0.0.1", 5000, "127.0.0.1", 80, kSyn));
+    Connection* after =
+        table.track(segment("127.0.0.1", 80, "127.0.0.1", 5000, kAck, "GET"), 5, isNew);
+    EXPECT_EQ(after->handle, first);
+    EXPECT_EQ(after->client.port, 80);
+
+    // A planted SYN before a connection's first payload leaves the sides to its handshake.
     table.track(segment("127.0.0.1", 6000, "127.0.0.1", 81, kSyn | kAck), 5, isNew);
+    table.track(segment("127.0.0.1", 6000, "127.0.0.1", 81, kSyn), 5, isNew);
     Connection* answered =
         table.track(segment("127.0.0.1", 81, "127.0.0.1", 6000, kAck, "GET"), 5, isNew);
     ASSERT_NE(answered, nullptr);
     EXPECT_EQ(answered->server.port, 6000);
 
-    // Caught in the middle: the lower port is the server.
+    // Caught in the middle: the lower port is the server, a guess the verdict must not trust.
     Connection* middle =
         table.track(segment("10.0.0.9", 80, "10.0.0.1", 51000, kAck, "HTTP/1.1"), 6, isNew);
     ASSERT_NE(middle, nullptr);
     EXPECT_EQ(middle->server.port, 80);
+    EXPECT_FALSE(middle->toldByHandshake);
     const int32_t second = middle->handle;
     EXPECT_NE(second, first);
 
@@ -248,13 +274,13 @@ TEST(CaptureConnections, ServerSideAndHandlesFollowTheConnection) {
     table.afterSegment(segment("10.0.0.9", 80, "10.0.0.1", 51000, kFin | kAck));
     table.afterSegment(segment("10.0.0.1", 51000, "10.0.0.9", 80, kFin | kAck));
     EXPECT_EQ(table.size(), 2u);
-    table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kSyn), 7, isNew);
+    table.track(segment("10.0.0.9", 80, "10.0.0.1", 51000, kSyn | kAck), 7, isNew);
     const int32_t third =
         table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kAck, "GET"), 8, isNew)->handle;
     EXPECT_NE(third, second);
 
-    // A SYN on a pair still open (the reset was not seen) also starts anew.
-    table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kSyn), 9, isNew);
+    // An answer to a SYN on a pair still open (the reset was not seen) also starts anew.
+    table.track(segment("10.0.0.9", 80, "10.0.0.1", 51000, kSyn | kAck), 9, isNew);
     EXPECT_EQ(table.size(), 2u);
     EXPECT_NE(
         table.track(segment("10.0.0.1", 51000, "10.0.0.9", 80, kAck, "GET"), 10, isNew)->handle,
@@ -296,4 +322,214 @@ TEST(CaptureConnections, IdleAndExcessConnectionsAreForgottenOldestIdleFirst) {
     // Long idle: all but the connection seen now are gone.
     table.track(segment("10.0.0.1", 2000, "10.0.0.2", 80, kAck, "x"), 100000, isNew);
     EXPECT_EQ(table.size(), 1u);
+}
+
+namespace {
+
+Endpoint endpointOf(const sockaddr_in& a) {
+    Endpoint e;
+    e.family = AF_INET;
+    std::memcpy(e.address, &a.sin_addr, 4);
+    e.port = ntohs(a.sin_port);
+    return e;
+}
+
+// A TCP connection on 127.0.0.1 made by this process, its server on `serverPort` (0: any). The
+// listener and the accepted end are created as `serverUid` when that is not ours (needs root).
+struct LoopbackConnection {
+    int listener = -1;
+    int client = -1;
+    int server = -1;
+    Endpoint clientEnd;
+    Endpoint serverEnd;
+
+    bool open(uint16_t serverPort = 0, uid_t serverUid = getuid(), int clientOption = 0) {
+        const uid_t own = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+        if (serverUid != own)
+            setfsuid(serverUid);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(serverPort);
+        socklen_t length = sizeof address;
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  listen(listener, 4) == 0 &&
+                  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        if (serverUid != own)
+            setfsuid(own);
+        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        if (clientOption != 0 && setsockopt(client, SOL_IP, clientOption, &one, sizeof one) != 0)
+            return false;
+        ok = ok && connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (serverUid != own)
+            setfsuid(serverUid);
+        server = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        if (serverUid != own)
+            setfsuid(own);
+        serverEnd = endpointOf(address);
+        length = sizeof address;
+        ok = ok && server >= 0 &&
+             getsockname(client, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        clientEnd = endpointOf(address);
+        return ok;
+    }
+    void close() {
+        for (int* fd : {&client, &server, &listener})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+    ~LoopbackConnection() { close(); }
+};
+
+// A process that holds nothing, to stand for the receiving program: this test's own sockets are
+// not its.
+class CaptureOwners : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_receiver = fork();
+        if (m_receiver == 0) {
+            pause();
+            _exit(0);
+        }
+        ASSERT_GT(m_receiver, 0);
+    }
+    void TearDown() override {
+        if (m_receiver > 0) {
+            kill(m_receiver, SIGKILL);
+            waitpid(m_receiver, nullptr, 0);
+        }
+    }
+    pid_t m_receiver = 0;
+};
+
+// A port above the system's range of client ports, free on 127.0.0.1.
+uint16_t highPort() {
+    for (uint16_t port = 64000; port < 65500; ++port) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+} // namespace
+
+// A fetch over loopback can be over before the helper reads its first payload. Its owner is asked
+// for when the answer to its SYN passes, and the verdict is kept for the connection.
+TEST_F(CaptureOwners, AConnectionClosedBeforeItsFirstPayloadIsReadKeepsItsHandshakeVerdict) {
+    OwnerLookup owners(m_receiver, static_cast<uint32_t>(getuid()), -1);
+    ConnectionTable table;
+    bool isNew = false;
+    char client[INET_ADDRSTRLEN] = "127.0.0.1";
+    LoopbackConnection seen;
+    LoopbackConnection missed;
+    ASSERT_TRUE(seen.open());
+    ASSERT_TRUE(missed.open());
+
+    // The helper has read the handshake of the first only.
+    Connection* handshake = table.track(
+        segment(client, seen.serverEnd.port, client, seen.clientEnd.port, kSyn | kAck), 1, isNew);
+    ASSERT_NE(handshake, nullptr);
+    owners.check(*handshake);
+    EXPECT_TRUE(handshake->ownerChecked);
+    EXPECT_TRUE(handshake->deliver);
+
+    // Both fetches end: their client sockets lose their owner (TIME-WAIT has none).
+    seen.close();
+    missed.close();
+    SocketDiag diag;
+    SocketDiag::Owner gone;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            return !diag.find(seen.clientEnd, seen.serverEnd, gone) &&
+                   !diag.find(missed.clientEnd, missed.serverEnd, gone);
+        },
+        10000));
+
+    for (LoopbackConnection* c : {&seen, &missed}) {
+        SCOPED_TRACE(c == &seen ? "handshake seen" : "handshake missed");
+        Connection* request = table.track(
+            segment(client, c->clientEnd.port, client, c->serverEnd.port, kAck | kPsh, "GET /"), 2,
+            isNew);
+        ASSERT_NE(request, nullptr);
+        EXPECT_TRUE(isNew);
+        owners.check(*request);
+        EXPECT_TRUE(request->ownerChecked);
+        EXPECT_EQ(request->deliver, c == &seen);
+    }
+}
+
+// Whose socket is provably the connection's local end: the verdict for the caller's client end,
+// for sockets a local attacker can make.
+TEST_F(CaptureOwners, OnlyAPlainlyBoundEstablishedClientOfTheCallerIsDelivered) {
+    const uint32_t own = static_cast<uint32_t>(getuid());
+    OwnerLookup owners(m_receiver, own, -1);
+    using Verdict = OwnerLookup::Verdict;
+    struct Case {
+        const char* name;
+        int clientOption;
+        bool handshakeSeen;
+        Verdict expected;
+    } cases[] = {
+        {"plain client", 0, true, Verdict::Deliver},
+        {"plain client, handshake not seen", 0, false, Verdict::Deliver},
+        {"free-bind client", IP_FREEBIND, true, Verdict::Refuse},
+        {"transparent client", IP_TRANSPARENT, true, Verdict::Refuse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackConnection connection;
+        const bool opened = connection.open(0, getuid(), c.clientOption);
+        if (!opened && c.clientOption == IP_TRANSPARENT && errno == EPERM)
+            continue; // needs CAP_NET_ADMIN
+        ASSERT_TRUE(opened) << std::strerror(errno);
+        Connection seen;
+        seen.client = connection.clientEnd;
+        seen.server = connection.serverEnd;
+        seen.toldByHandshake = c.handshakeSeen;
+        seen.handle = 1;
+        EXPECT_EQ(owners.decide(seen, false), c.expected);
+        EXPECT_EQ(owners.decide(seen, true), c.expected);
+    }
+
+    // The user's server on a port above every client port, another user's client: without the
+    // handshake the lower port takes the client's end for the server, and the user's server end
+    // for the client. Its owner is the caller, but nothing proves it the client.
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's socket";
+    const uint16_t port = highPort();
+    ASSERT_NE(port, 0);
+    LoopbackConnection other;
+    {
+        const uid_t self = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+        setfsuid(65534); // the client's sockets are made as that user, the server's as this one
+        const bool opened = other.open(port, self);
+        setfsuid(self);
+        ASSERT_TRUE(opened);
+    }
+    SocketDiag diag;
+    SocketDiag::Owner clientOwner;
+    ASSERT_TRUE(diag.find(other.clientEnd, other.serverEnd, clientOwner));
+    ASSERT_EQ(clientOwner.uid, 65534u);
+    ASSERT_LT(other.clientEnd.port, other.serverEnd.port);
+    Connection guessed;
+    guessed.handle = 1;
+    guessed.client = other.serverEnd; // the lower port's side taken for the server
+    guessed.server = other.clientEnd;
+    EXPECT_EQ(owners.decide(guessed, false), Verdict::Refuse);
+    Connection told = guessed;
+    told.client = other.clientEnd;
+    told.server = other.serverEnd;
+    told.toldByHandshake = true;
+    EXPECT_EQ(owners.decide(told, false), Verdict::Refuse);
 }

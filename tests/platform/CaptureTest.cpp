@@ -24,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -503,4 +507,208 @@ TEST_F(CaptureAsAnotherUser, DevicesOtherThanNetworkInterfacesAreRefused) {
             << device << ": " << error.toStdString();
         EXPECT_TRUE(helper.readAllStandardOutput().isEmpty()) << device;
     }
+}
+
+namespace {
+
+QString namespaceOf(const QString& pid) {
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid));
+}
+
+// Runs a command given as words split at spaces.
+bool run(const QString& command) {
+    QStringList words = command.split(QLatin1Char(' '));
+    const QString program = words.takeFirst();
+    return QProcess::execute(program, words) == 0;
+}
+
+sockaddr_in6 ipv6(const char* address, uint16_t port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    inet_pton(AF_INET6, address, &a.sin6_addr);
+    return a;
+}
+
+int listenOn(const char* address, uint16_t port) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in6 a = ipv6(address, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A connection of this process (root, the victim) to address:port; its local port, or 0.
+uint16_t connectTo(const char* address, uint16_t port, std::vector<int>& sockets) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockets.push_back(fd);
+    sockaddr_in6 a = ipv6(address, port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return 0;
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin6_port);
+}
+
+} // namespace
+
+// A second user of the machine runs the helper for themself and plants sockets in the victim's
+// (root's) IPv6 connections, as anybody may: IPV6_FREEBIND, bound to the remote peer's address and
+// port, connecting to the victim's local address and port. The socket stays in SYN-SENT and is
+// theirs. The peer lies behind a veth pair in a network namespace of its own; the victim also
+// talks over lo.
+class CaptureAgainstAPlantedSocket : public CaptureAsAnotherUser {
+protected:
+    static constexpr const char* kHere = "fd00:24::1";
+    static constexpr const char* kPeer = "fd00:24::2";
+    static constexpr uint16_t kPeerPort = 65000; // above every client port: the lower port guess
+    static constexpr uint16_t kLoopbackPort = 65001; // takes the victim's end for the server
+
+    void SetUp() override {
+        CaptureAsAnotherUser::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (namespaceOf(QStringLiteral("self")) == namespaceOf(QStringLiteral("1")))
+            GTEST_SKIP() << "needs a network namespace of its own (tests/netns.sh)";
+        m_attackerProgram = m_dir.file(QStringLiteral("capture_attacker"));
+        ASSERT_TRUE(
+            QFile::copy(testsupport::binDir() + QStringLiteral("/../tests-bin/capture_attacker"),
+                        m_attackerProgram));
+        QFile::setPermissions(m_attackerProgram,
+                              QFile::permissions(m_attackerProgram) | QFile::ExeOther);
+
+        // The peer's namespace, held by a process that sleeps in it.
+        m_peer.start(QStringLiteral("unshare"),
+                     {QStringLiteral("--net"), QStringLiteral("sleep"), QStringLiteral("120")});
+        ASSERT_TRUE(m_peer.waitForStarted(10000));
+        const QString peerPid = QString::number(m_peer.processId());
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QString ns = namespaceOf(peerPid);
+                return !ns.isEmpty() && ns != namespaceOf(QStringLiteral("self"));
+            },
+            10000));
+        ASSERT_TRUE(run(
+            QStringLiteral("ip link add vma24 type veth peer name vmb24 netns %1").arg(peerPid)));
+        ASSERT_TRUE(
+            run(QStringLiteral("ip -6 addr add %1/64 dev vma24 nodad").arg(QLatin1String(kHere))));
+        ASSERT_TRUE(run(QStringLiteral("ip link set vma24 up")));
+        const QString inPeer = QStringLiteral("nsenter --net=/proc/%1/ns/net ip ").arg(peerPid);
+        ASSERT_TRUE(run(inPeer + QStringLiteral("link set lo up")));
+        ASSERT_TRUE(
+            run(inPeer +
+                QStringLiteral("-6 addr add %1/64 dev vmb24 nodad").arg(QLatin1String(kPeer))));
+        ASSERT_TRUE(run(inPeer + QStringLiteral("link set vmb24 up")));
+        // The peer's server: a socket made in its namespace.
+        std::thread([&] {
+            const int ns = ::open(QStringLiteral("/proc/%1/ns/net").arg(peerPid).toLocal8Bit(),
+                                  O_RDONLY | O_CLOEXEC);
+            if (ns >= 0 && setns(ns, CLONE_NEWNET) == 0)
+                m_sockets.push_back(listenOn(kPeer, kPeerPort));
+            if (ns >= 0)
+                ::close(ns);
+        }).join();
+        ASSERT_EQ(m_sockets.size(), 1u);
+        ASSERT_GE(m_sockets.back(), 0);
+        m_sockets.push_back(listenOn("::1", kLoopbackPort));
+        ASSERT_GE(m_sockets.back(), 0) << "no IPv6 on lo";
+
+        m_attacker.start(QStringLiteral("setpriv"), asNobody({m_attackerProgram}));
+        ASSERT_TRUE(m_attacker.waitForStarted(10000));
+    }
+
+    void TearDown() override {
+        for (int fd : m_sockets)
+            if (fd >= 0)
+                ::close(fd);
+        for (QProcess* p : {&m_attacker, &m_peer}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->closeWriteChannel();
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        // Usually gone with the peer's namespace.
+        if (QFile::exists(QStringLiteral("/sys/class/net/vma24")))
+            run(QStringLiteral("ip link del vma24"));
+        CaptureAsAnotherUser::TearDown();
+    }
+
+    // One command to the attacker; its answer.
+    QString attacker(const QString& command) {
+        m_attacker.write(command.toLatin1() + '\n');
+        if (!waitFor([&] { return m_attacker.canReadLine(); }, 10000))
+            return QStringLiteral("no answer: ") +
+                   QString::fromLocal8Bit(m_attacker.readAllStandardError());
+        return QString::fromLatin1(m_attacker.readLine()).trimmed();
+    }
+
+    QString m_attackerProgram;
+    QProcess m_attacker;
+    QProcess m_peer;
+    std::vector<int> m_sockets;
+};
+
+TEST_F(CaptureAgainstAPlantedSocket, NothingOfAnotherUsersConnectionIsDeliveredOverIpv6) {
+    // Established before the helper starts, so it sees no handshake: the lower port, the
+    // victim's, is taken for the server.
+    const uint16_t before = connectTo(kPeer, kPeerPort, m_sockets);
+    ASSERT_NE(before, 0);
+    EXPECT_EQ(attacker(QStringLiteral("plant %1 %2 %3 %4")
+                           .arg(QLatin1String(kPeer))
+                           .arg(kPeerPort)
+                           .arg(QLatin1String(kHere))
+                           .arg(before)),
+              QStringLiteral("ok"));
+
+    m_capture.setProcessEnvironment(m_environment);
+    m_capture.start(QStringLiteral("setpriv"), asNobody(helperArguments(QStringLiteral("any"))));
+    ASSERT_TRUE(waitFor([&] { return m_capture.canReadLine(); }, 10000))
+        << m_capture.readAllStandardError().toStdString();
+    ASSERT_EQ(m_capture.readLine(), "ready\n");
+
+    // Opened while the helper runs: it sees the handshake, then the planted socket's SYN.
+    const uint16_t after = connectTo(kPeer, kPeerPort, m_sockets);
+    ASSERT_NE(after, 0);
+    EXPECT_EQ(attacker(QStringLiteral("plant %1 %2 %3 %4")
+                           .arg(QLatin1String(kPeer))
+                           .arg(kPeerPort)
+                           .arg(QLatin1String(kHere))
+                           .arg(after)),
+              QStringLiteral("ok"));
+    // Over lo the server's end holds the ports: the kernel refuses the planted one, if it gets
+    // that far. The victim's connection is tried all the same.
+    const uint16_t local = connectTo("::1", kLoopbackPort, m_sockets);
+    ASSERT_NE(local, 0);
+    attacker(QStringLiteral("plant ::1 %1 ::1 %2").arg(kLoopbackPort).arg(local));
+
+    const QByteArray request = "GET /account HTTP/1.1\r\nHost: mail.example\r\n"
+                               "Cookie: session=victim-secret\r\n\r\n";
+    for (size_t i = m_sockets.size() - 3; i < m_sockets.size(); ++i)
+        ASSERT_EQ(::send(m_sockets[i], request.constData(), static_cast<size_t>(request.size()),
+                         MSG_NOSIGNAL),
+                  request.size());
+
+    // The attacker's own connections, over the veth pair and over lo, come after the victim's
+    // requests in the capture: once they are in, the victim's would be too.
+    EXPECT_EQ(
+        attacker(
+            QStringLiteral("send %1 %2 own-over-veth").arg(QLatin1String(kPeer)).arg(kPeerPort)),
+        QStringLiteral("ok"));
+    EXPECT_EQ(attacker(QStringLiteral("send ::1 %1 own-over-lo").arg(kLoopbackPort)),
+              QStringLiteral("ok"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return !received().filter(QStringLiteral("own-over-veth")).isEmpty() &&
+                   !received().filter(QStringLiteral("own-over-lo")).isEmpty();
+        },
+        10000))
+        << received().join(QString()).toStdString()
+        << m_capture.readAllStandardError().toStdString();
+    EXPECT_TRUE(received().filter(QStringLiteral("victim-secret")).isEmpty())
+        << received().join(QString()).toStdString();
 }
