@@ -108,7 +108,7 @@ class NoNotificationArea(unittest.TestCase):
         # Close box: the exit question; No keeps the program and its window.
         self.desktop.click(*self.caption_button(778 + 11))
         question = self.app.wait_state(
-            lambda s: any(k == "Label" and "Are you sure you want to exit?" in t
+            lambda s: any(k == "Label" and "Some jobs are running?" in t
                           for _, w in s.windows for k, t, _ in w), 30, what="the exit question")
         no = next(pos for _, w in question.windows for k, t, pos in w
                   if k == "Button" and t.replace("&", "") == "No")
