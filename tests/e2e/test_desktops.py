@@ -201,12 +201,12 @@ class Wayland(unittest.TestCase):
 
     def test_main_window_and_offer_window_map(self):
         self.app.start(wait_monitor=False)
-        wait_until(lambda: MAIN_TITLE in self.weston.scene(), 30,
+        wait_until(lambda: "top-level window '%s'" % MAIN_TITLE in self.weston.scene(), 30,
                    what="the main window in the compositor's scene")
         url = self.server.add("/media/clip.flv", pattern(2 * MB, 4))
         offer_through_the_packet_socket(self.app, url)
         self.app.offer()
-        wait_until(lambda: "Creat New Download" in self.weston.scene(), 30,
+        wait_until(lambda: "top-level window 'Creat New Download'" in self.weston.scene(), 30,
                    what="the offer window in the compositor's scene")
         self.assertIsNone(self.app.proc.poll())
         self.assertNotIn("xcb", self.app.messages())
