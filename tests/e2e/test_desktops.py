@@ -66,7 +66,15 @@ class NoNotificationArea(unittest.TestCase):
             "General": {"Close to system tray": "1", "Minimise to system tray": "1"},
             "Download": {"Connections per download": "1"}})
         self.addCleanup(self.app.cleanup)
+        self.addCleanup(self.report)
         self.app.start(wait_monitor=False)
+
+    def report(self):
+        result = self._outcome.result
+        if any(test is self for test, _ in result.errors + result.failures):
+            print("\nstate at failure:\n%s\nmessages:\n%s" % (
+                open(self.app.state_path).read() if os.path.exists(self.app.state_path) else "-",
+                self.app.messages()))
 
     def main_window_shown(self):
         """Whether the main window is mapped (not hidden, not minimised)."""
@@ -94,6 +102,8 @@ class NoNotificationArea(unittest.TestCase):
         offer_through_the_packet_socket(self.app, url)
         self.app.offer()
         self.app.press("Creat New Download", "Download")
+        self.app.wait_state(lambda s: not s.window("Creat New Download"), 30,
+                            what="the offer window to close")
         self.app.wait_state(lambda s: s.rows and "%" in s.rows[0]["Status"], 60,
                             what="the download running")
 
