@@ -15,6 +15,7 @@ PACKAGES=(
   trayer x11-utils xclip
   chromium firefox-esr openssl ca-certificates strace
   aria2 tinyproxy
+  weston qt6-wayland
   dpkg-dev fakeroot lintian file
 )
 

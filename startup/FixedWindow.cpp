@@ -13,6 +13,9 @@
 #include <vector>
 
 void CenterForm(QWidget* window) {
+    // Under Wayland the compositor places every window, and a program cannot learn where it is.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;

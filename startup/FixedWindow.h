@@ -2,7 +2,8 @@
 
 class QWidget;
 
-// Places a window in the middle of its screen (the whole screen, as the main window is placed).
+// Places a window in the middle of its screen (the whole screen, as the main window is placed),
+// where the window system lets programs place windows (not under Wayland).
 void CenterForm(QWidget* window);
 
 // Gives a top-level window of fixed size the frame of a fixed dialog: a caption and a close box,

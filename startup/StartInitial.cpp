@@ -1,6 +1,7 @@
 #include "startup/StartInitial.h"
 
 #include "startup/AppPath.h"
+#include "startup/InstanceChannel.h"
 #include "startup/OptionValues.h"
 #include "startup/UserMessage.h"
 #include "startup/frmOptions.h"
@@ -16,6 +17,7 @@ StartInitial::~StartInitial() {
     // The main window reads the options dialog while it goes.
     MainWindow.reset();
     Options.reset();
+    Channel.reset();
 }
 
 std::optional<int> StartInitial::Main() {
@@ -30,8 +32,15 @@ std::optional<int> StartInitial::Main() {
     Options = std::make_unique<frmOptions>();
     Options->Form_Load();
 
-    if (!Instance.acquire())
+    if (!Instance.acquire()) {
+        // The running program shows itself; this start has nothing more to do.
+        InstanceChannel::ask(QCoreApplication::arguments().mid(1));
         return 0;
+    }
+    Channel = std::make_unique<InstanceChannel>();
+    Channel->listen();
+    QObject::connect(Channel.get(), &InstanceChannel::requested, Channel.get(),
+                     [this](const QStringList&) { bringMainWindowBack(); });
 
     // Line breaks in the box are where it wrapped the list, no part of any file type.
     QString types = Options->txtFileTypes->toPlainText();
@@ -63,16 +72,19 @@ std::optional<int> StartInitial::Main() {
     return showMainWindow();
 }
 
+// From the notification area, the task bar or behind other windows.
+void StartInitial::bringMainWindowBack() {
+    if (!MainWindow)
+        return;
+    MainWindow->showNormal();
+    MainWindow->raise();
+    MainWindow->activateWindow();
+}
+
 std::optional<int> StartInitial::showMainWindow() {
     MainWindow = m_windows.createMainWindow(*Options, Instance, strMonitorFileTypes);
     QObject::connect(Options.get(), &frmOptions::checkUpdateRequested, MainWindow.get(),
-                     [this, window = MainWindow.get()] {
-                         m_windows.checkUpdateNow([window] {
-                             window->showNormal();
-                             window->raise();
-                             window->activateWindow();
-                         });
-                     });
+                     [this] { m_windows.checkUpdateNow([this] { bringMainWindowBack(); }); });
     if (!m_windows.loadMainWindow(*MainWindow))
         return 1;
     return std::nullopt;

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 
+class InstanceChannel;
 class QWidget;
 class frmOptions;
 
 // The program's start: the hook library check, the settings holder, the single instance, the
-// update check and the main window, in that order. The windows come from the caller, which
+// update check and the main window, in that order. A later start of the program brings the main
+// window back and ends. The windows come from the caller, which
 // outlives this object.
 class StartInitial {
 public:
@@ -28,11 +30,14 @@ public:
     std::unique_ptr<frmOptions> Options;
     std::unique_ptr<QWidget> MainWindow;
     SingleInstance Instance;
+    // Where later starts of the program reach this one, once it holds the instance lock.
+    std::unique_ptr<InstanceChannel> Channel;
 
     static QString hookLibraryName() { return QStringLiteral("Core.dll"); }
 
 private:
     std::optional<int> showMainWindow();
+    void bringMainWindowBack();
 
     StartWindows& m_windows;
 };

@@ -59,6 +59,12 @@ frmOptions::frmOptions(QWidget* parent)
 
 frmOptions::~frmOptions() = default;
 
+void frmOptions::setTrayAvailable(bool available) {
+    chkMinimizetoTray->setEnabled(available);
+    chkClosetoTray->setEnabled(available);
+    lblNoTray->setVisible(!available);
+}
+
 void frmOptions::buildPages() {
     auto* outer = new QVBoxLayout(this);
 
@@ -88,6 +94,11 @@ void frmOptions::buildPages() {
         chkClosetoTray = new QCheckBox(QStringLiteral("Close to system tray"), page);
         for (QCheckBox* box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
             layout->addWidget(box);
+        lblNoTray = new QLabel(
+            QStringLiteral("This desktop shows no notification area, so the window stays open."),
+            page);
+        lblNoTray->setVisible(false);
+        layout->addWidget(lblNoTray);
         cmdCheckNow = new QPushButton(QStringLiteral("Check for update"), page);
         auto* checkRow = new QHBoxLayout;
         checkRow->addWidget(cmdCheckNow);

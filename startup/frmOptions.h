@@ -40,6 +40,10 @@ public:
     OptionValues values() const;
     void setValues(const OptionValues& values);
 
+    // Without a notification area the two tray choices cannot take effect: they are shown
+    // disabled, with the reason, and keep their values.
+    void setTrayAvailable(bool available);
+
     void Apply();
     void OK();
     void Cancel();
@@ -62,6 +66,7 @@ public:
     QCheckBox* chkStartStartUp = nullptr;
     QCheckBox* chkMinimizetoTray = nullptr;
     QCheckBox* chkClosetoTray = nullptr;
+    QLabel* lblNoTray = nullptr;
     QPushButton* cmdCheckNow = nullptr;
     QLabel* lblUpdate = nullptr;
     QComboBox* cboUpdate = nullptr;

@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
-TaskBarIcon::TaskBarIcon(QObject* parent) : QObject(parent), m_tray(new QSystemTrayIcon(this)) {
+TaskBarIcon::TaskBarIcon(QObject* parent)
+    : QObject(parent), areaProbe(&QSystemTrayIcon::isSystemTrayAvailable),
+      m_tray(new QSystemTrayIcon(this)) {
     // A double click arrives after the first click's own event; the double click does nothing.
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {

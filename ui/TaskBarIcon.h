@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPoint>
 
+#include <functional>
+
 class QSystemTrayIcon;
 
 // The notification-area icon. BaseIcon is the picture, Enabled its presence; LeftClick and
@@ -23,6 +25,11 @@ public:
     // The tooltip; empty shows none.
     QString Tip() const { return m_tip; }
     void SetTip(const QString& tip);
+
+    // Whether the desktop has a notification area to show the icon in, asked anew each time:
+    // a panel may come and go while the program runs. Replaceable for tests.
+    bool AreaAvailable() const { return areaProbe ? areaProbe() : false; }
+    std::function<bool()> areaProbe;
 
     // The system icon itself, for the notification area's own questions (place, visibility).
     QSystemTrayIcon* trayIcon() const { return m_tray; }

@@ -108,8 +108,14 @@ public:
     void btnDownload_Click();
     // The guide view; a no-op when it is shown already.
     void BtnGUIDE_Click();
+    // Close and minimise hide the window in the notification area when the settings say so and
+    // the desktop has one; otherwise they close (with the exit handling) and minimise.
     void btnExit_Click();
     void btnMinimize_Click();
+    // Whether the desktop has a notification area now; the options dialog's tray choices follow.
+    bool trayAreaAvailable();
+    // Brings the window back when it is hidden in a notification area that has gone.
+    void watchTrayArea();
     void BtnOptions_Click();
     void BtnAbout_Click();
     void BtnSites_Click();
@@ -202,6 +208,10 @@ protected:
 private:
     void createJobList();
     void createJobCommands();
+    void hideToTray();
+    // Set while the window is hidden in the notification area by close or minimise.
+    bool m_inTray = false;
+    QTimer* m_trayWatch = nullptr;
     void exitProgram();
     bool m_askingExit = false;
     bool m_exiting = false;

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -153,6 +154,10 @@ void frmMain::buildShell() {
     TaskBarIcon1->SetTip(QString());
     connect(TaskBarIcon1, &TaskBarIcon::LeftClick, this, &frmMain::TaskBarIcon1_LeftClick);
     connect(TaskBarIcon1, &TaskBarIcon::RightClick, this, &frmMain::TaskBarIcon1_RightClick);
+    m_trayWatch = new QTimer(this);
+    m_trayWatch->setInterval(1500);
+    connect(m_trayWatch, &QTimer::timeout, this, &frmMain::watchTrayArea);
+    m_trayWatch->start();
     mnuTray = new QMenu(QStringLiteral("Tray"), this);
     mnuShowHideMainWindow = mnuTray->addAction(QStringLiteral("Show/Hide Main Window"));
     mnuEnableSniffer = mnuTray->addAction(QStringLiteral("Enable video monitor engine"));
@@ -209,23 +214,58 @@ void frmMain::BtnGUIDE_Click() {
     }
 }
 
+// Hiding needs a notification area to come back from: without one, closing closes and
+// minimising minimises, as with the tray choices off.
 void frmMain::btnExit_Click() {
-    if (m_options && m_options->chkClosetoTray->isChecked())
-        hide();
+    if (m_options && m_options->chkClosetoTray->isChecked() && trayAreaAvailable())
+        hideToTray();
     else
         close();
 }
 
 void frmMain::btnMinimize_Click() {
-    if (m_options && m_options->chkMinimizetoTray->isChecked())
-        hide();
+    if (m_options && m_options->chkMinimizetoTray->isChecked() && trayAreaAvailable())
+        hideToTray();
     else
         showMinimized();
+}
+
+void frmMain::hideToTray() {
+    m_inTray = true;
+    hide();
+}
+
+bool frmMain::trayAreaAvailable() {
+    const bool available = TaskBarIcon1->AreaAvailable();
+    if (m_options)
+        m_options->setTrayAvailable(available);
+    return available;
+}
+
+// The notification area may go (its panel ends) or come (a panel starts) at any time; Qt tells
+// nothing of it, so it is asked while its answer matters: while the window is hidden in it, and
+// while the options dialog shows the tray choices.
+void frmMain::watchTrayArea() {
+    if (m_exiting)
+        return;
+    if (!isHidden())
+        m_inTray = false;
+    const bool hiddenInTray = m_inTray && isHidden();
+    if (!hiddenInTray && !(m_options && m_options->isVisible()))
+        return;
+    if (trayAreaAvailable() || !hiddenInTray)
+        return;
+    // A window hidden where nothing can bring it back would leave the program unreachable.
+    m_inTray = false;
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void frmMain::BtnOptions_Click() {
     if (!m_options)
         return;
+    trayAreaAvailable();
     m_options->show();
     m_options->raise();
     m_options->activateWindow();

@@ -221,10 +221,11 @@ def browse(url):
 
 
 class Desktop:
-    """Xvfb + openbox + trayer."""
+    """Xvfb + openbox + trayer (panel=False: no notification area until start_panel)."""
 
-    def __init__(self):
+    def __init__(self, panel=True):
         self.procs = []
+        self.panel_log = None
         r, w = os.pipe()
         # Only the abstract socket, which belongs to this network namespace: a socket file in
         # /tmp/.X11-unix is shared with every namespace, and a client of ours could reach another
@@ -257,6 +258,10 @@ class Desktop:
         )
         # The panel docks with the window manager: it starts once the manager has the screen.
         wait_until(self.manager_ready, 60, what="the window manager")
+        if panel:
+            self.start_panel()
+
+    def start_panel(self):
         # A busy machine may take a while to bring up the panel; the bound is only a safety net.
         # A panel that ended at its start (it does, now and then) is started again.
         self.panel_log = tempfile.NamedTemporaryFile(prefix="vidmora-e2e-trayer-", suffix=".log")
@@ -323,7 +328,8 @@ class Desktop:
                 p.kill()
         self.xvfb.terminate()
         self.xvfb.wait(5)
-        self.panel_log.close()
+        if self.panel_log:
+            self.panel_log.close()
 
 
 # ----------------------------------------------------------------------------- the program

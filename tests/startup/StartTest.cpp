@@ -1,4 +1,5 @@
 #include "startup/AppPath.h"
+#include "startup/InstanceChannel.h"
 #include "startup/OptionValues.h"
 #include "startup/StartInitial.h"
 #include "startup/UserMessage.h"
@@ -19,6 +20,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using testsupport::TempDir;
 
@@ -158,15 +162,43 @@ TEST_F(StartTest, DownloadFolderIsCreatedOneLevelDeepOrEndsTheProgram) {
     }
 }
 
-TEST_F(StartTest, SecondInstanceEndsSilently) {
+// The second start ends without a message and brings the running program's window back, from
+// wherever it was: hidden in the notification area, minimised, or shown.
+TEST_F(StartTest, SecondInstanceBringsTheRunningWindowBackAndEnds) {
     install(withLocation(home() + QStringLiteral("/dl/")));
     StartInitial first(windows);
     ASSERT_EQ(first.Main(), std::nullopt);
-    StartInitial second(windows);
-    EXPECT_EQ(second.Main(), 0);
-    EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(second.MainWindow, nullptr);
-    EXPECT_TRUE(first.MainWindow->isVisible());
+    QWidget& window = *first.MainWindow;
+    for (const auto& put : std::vector<std::function<void()>>{
+             [&] { window.hide(); }, [&] { window.showMinimized(); }, [] {}}) {
+        put();
+        QCoreApplication::processEvents();
+        StartInitial second(windows);
+        EXPECT_EQ(second.Main(), 0);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(second.MainWindow, nullptr);
+        EXPECT_EQ(second.Channel, nullptr);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(window.isMinimized());
+    }
+}
+
+TEST_F(StartTest, TheInstanceChannelCarriesArgumentsAsGivenAndNothingOversized) {
+    InstanceChannel running;
+    ASSERT_TRUE(running.listen());
+    QList<QStringList> got;
+    QObject::connect(&running, &InstanceChannel::requested,
+                     [&](const QStringList& arguments) { got << arguments; });
+    const QStringList arguments{QStringLiteral("http://example.test/a b.flv?x=\u00fc"), QString(),
+                                QStringLiteral("--second")};
+    EXPECT_TRUE(InstanceChannel::ask(arguments));
+    EXPECT_TRUE(InstanceChannel::ask({}));
+    EXPECT_EQ(got, (QList<QStringList>{arguments, QStringList()}));
+
+    // A request over the bound closes its connection unanswered.
+    EXPECT_FALSE(
+        InstanceChannel::ask({QString(int(InstanceChannel::kMaxRequest), QLatin1Char('a'))}, 2000));
+    EXPECT_EQ(got.size(), 2);
 }
 
 TEST_F(StartTest, ApplyingTheOptionsReachesTheRunningProgram) {

@@ -83,6 +83,7 @@ protected:
         main = std::make_unique<frmMain>(options.get(), nullptr);
         main->openWebPage = [this](const QUrl& page) { opened.push_back(page); };
         main->installEventFilter(&closeSpy);
+        main->TaskBarIcon1->areaProbe = [this] { return trayArea; };
         EXPECT_TRUE(main->Form_Load());
         // The hook is not what these tests are about.
         main->tmrStart->stop();
@@ -124,6 +125,8 @@ protected:
     std::unique_ptr<frmOptions> options;
     std::unique_ptr<frmMain> main;
     CloseSpy closeSpy;
+    // Whether the desktop has a notification area, as the tray icon is told.
+    bool trayArea = true;
 };
 
 TEST_F(MainWindowShell, StartsBorderlessInTheJobListViewWithTheTitleAndTheActiveTrayPicture) {
@@ -248,6 +251,45 @@ TEST_F(MainWindowShell, CloseAndMinimiseFollowTheTraySettings) {
     // So does the tray menu's Exit.
     main->mnuExit->trigger();
     EXPECT_EQ(closeSpy.closes, 2);
+}
+
+TEST_F(MainWindowShell, WithoutANotificationAreaNothingHidesTheWindow) {
+    trayArea = false;
+    options->chkClosetoTray->setChecked(true);
+    options->chkMinimizetoTray->setChecked(true);
+    // Close: the window's close, with the exit handling; minimise: to the task bar.
+    main->btnExit->click();
+    EXPECT_EQ(closeSpy.closes, 1);
+    EXPECT_FALSE(main->isHidden());
+    main->btnMinimize->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(main->isHidden());
+    EXPECT_TRUE(main->isMinimized());
+
+    // The options dialog shows the two choices disabled, keeping their values, with the reason.
+    main->showNormal();
+    main->BtnOptions_Click();
+    EXPECT_FALSE(options->chkClosetoTray->isEnabled());
+    EXPECT_FALSE(options->chkMinimizetoTray->isEnabled());
+    EXPECT_TRUE(options->chkClosetoTray->isChecked());
+    EXPECT_TRUE(options->lblNoTray->isVisibleTo(options.get()));
+    EXPECT_TRUE(options->chkEnableEngine->isEnabled());
+
+    // A panel comes: the open dialog follows, and closing hides again.
+    trayArea = true;
+    EXPECT_TRUE(testsupport::waitFor([&] { return options->chkClosetoTray->isEnabled(); }, 20000));
+    EXPECT_TRUE(options->chkMinimizetoTray->isEnabled());
+    EXPECT_FALSE(options->lblNoTray->isVisibleTo(options.get()));
+    options->hide();
+    main->btnExit->click();
+    EXPECT_TRUE(main->isHidden());
+    EXPECT_EQ(closeSpy.closes, 1);
+
+    // The panel goes while the window is hidden in it: the window comes back by itself.
+    trayArea = false;
+    EXPECT_TRUE(testsupport::waitFor([&] { return main->isVisible(); }, 20000));
+    EXPECT_FALSE(main->isMinimized());
+    EXPECT_EQ(closeSpy.closes, 1);
 }
 
 TEST_F(MainWindowShell, PointerOverTheHeaderDisablesTheRowCommandsUntilTheNextRowClick) {
