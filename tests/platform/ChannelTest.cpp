@@ -334,6 +334,12 @@ TEST_F(Channel, RealHookReportsACaptureThatCannotStart) {
     setAppPath(QString());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QLatin1String("nosuchdev0"))) << messages[0].toStdString();
+    // Only the captured half is lost: the user is not told that nothing at all will be found.
+    EXPECT_TRUE(messages[0].contains(QLatin1String("no video of plain HTTP pages")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(
+        QLatin1String("videos of HTTPS pages are still detected through the browser extension")))
+        << messages[0].toStdString();
 }
 
 TEST(MonitorSwitch, MenuAndSettingsTurnTheSwitchInTheirOrder) {
