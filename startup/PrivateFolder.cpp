@@ -1,6 +1,10 @@
 #include "startup/PrivateFolder.h"
 
+#include "startup/RuntimeFolderPath.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 
@@ -25,8 +29,13 @@ bool ensurePrivateFolder(const QString& path, QString* error) {
 }
 
 QString runtimeFolder(QString* error) {
-    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = base.isEmpty() ? QStringLiteral("/tmp/vidmora-%1").arg(::getuid())
-                                          : base + QStringLiteral("/vidmora");
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(runtimeFolderPath()));
+    if (folder.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no home folder for the runtime folder");
+        return {};
+    }
+    // The cache folder may not exist yet in a new home.
+    QDir().mkpath(QFileInfo(folder).path());
     return ensurePrivateFolder(folder, error) ? folder : QString();
 }

@@ -7,6 +7,7 @@
 // exists but is not a folder, belongs to another user or is open to others.
 bool ensurePrivateFolder(const QString& path, QString* error = nullptr);
 
-// The program's runtime folder: $XDG_RUNTIME_DIR/vidmora, else /tmp/vidmora-<uid>, made private as
-// above. Empty (error says why) when it cannot be used. Ends without "/".
+// The program's runtime folder (runtimeFolderPath: $XDG_RUNTIME_DIR/vidmora, else in the user's
+// cache folder), made private as above. Empty (error says why) when it cannot be used. Ends without
+// "/".
 QString runtimeFolder(QString* error = nullptr);

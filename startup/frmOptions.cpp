@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -141,12 +142,19 @@ void frmOptions::buildPages() {
         layout->addLayout(sitesRow);
         auto* browsers = new QGroupBox(QStringLiteral("Browsers"), page);
         auto* browsersLayout = new QVBoxLayout(browsers);
-        lblBrowsers = new QLabel(browsers);
+        // The dialog keeps its size however many browsers there are: the list scrolls.
+        auto* browsersScroll = new QScrollArea(browsers);
+        browsersScroll->setWidgetResizable(true);
+        browsersScroll->setFrameShape(QFrame::NoFrame);
+        browsersScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        lblBrowsers = new QLabel;
         lblBrowsers->setWordWrap(true);
         lblBrowsers->setTextFormat(Qt::PlainText);
         lblBrowsers->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        browsersLayout->addWidget(lblBrowsers);
-        layout->addWidget(browsers);
+        lblBrowsers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        browsersScroll->setWidget(lblBrowsers);
+        browsersLayout->addWidget(browsersScroll);
+        layout->addWidget(browsers, 1);
         Check_adfilter = new QCheckBox(QStringLiteral("Enable Advertising Filter"), page);
         layout->addWidget(Check_adfilter);
         auto* sizeRow = new QHBoxLayout;

@@ -16,29 +16,47 @@ namespace {
 
 struct KnownBrowser {
     const char* name;
-    BrowserHost::Family family;
+    BrowserHost::Family family = BrowserHost::Family::Chromium;
     const char* profile; // under the config folder (Chromium) or the home folder
     std::initializer_list<const char*> programs;
+    // Names of the browser's own process (its executable, as /proc tells them), which starts
+    // the bridge.
+    std::initializer_list<const char*> processes;
 };
 
 // The browsers that read host manifests from the user's folders. Each Chromium-family browser
 // looks in its own user data folder only; every Firefox-family browser shares ~/.mozilla.
 const KnownBrowser kBrowsers[] = {
-    {"Chromium", BrowserHost::Family::Chromium, "chromium", {"chromium", "chromium-browser"}},
+    {"Chromium",
+     BrowserHost::Family::Chromium,
+     "chromium",
+     {"chromium", "chromium-browser"},
+     {"chromium", "chromium-browser", "chromium-browse"}},
     {"Google Chrome",
      BrowserHost::Family::Chromium,
      "google-chrome",
-     {"google-chrome", "google-chrome-stable"}},
+     {"google-chrome", "google-chrome-stable"},
+     {"chrome"}},
     {"Brave",
      BrowserHost::Family::Chromium,
      "BraveSoftware/Brave-Browser",
-     {"brave-browser", "brave"}},
-    {"Vivaldi", BrowserHost::Family::Chromium, "vivaldi", {"vivaldi", "vivaldi-stable"}},
+     {"brave-browser", "brave"},
+     {"brave"}},
+    {"Vivaldi",
+     BrowserHost::Family::Chromium,
+     "vivaldi",
+     {"vivaldi", "vivaldi-stable"},
+     {"vivaldi-bin", "vivaldi"}},
     {"Microsoft Edge",
      BrowserHost::Family::Chromium,
      "microsoft-edge",
-     {"microsoft-edge", "microsoft-edge-stable"}},
-    {"Firefox", BrowserHost::Family::Firefox, ".mozilla/firefox", {"firefox", "firefox-esr"}},
+     {"microsoft-edge", "microsoft-edge-stable"},
+     {"msedge"}},
+    {"Firefox",
+     BrowserHost::Family::Firefox,
+     ".mozilla/firefox",
+     {"firefox", "firefox-esr"},
+     {"firefox", "firefox-esr", "firefox-bin"}},
 };
 
 // Sandboxed packages: their browser runs with a private view of the files and cannot start a
@@ -94,6 +112,40 @@ QString writeWhole(const QString& path, const QByteArray& text) {
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         return file.errorString();
     return {};
+}
+
+// The arguments of a process, as it was started.
+QList<QByteArray> commandLine(qint64 pid) {
+    QByteArray text = fileText(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (text.endsWith('\0'))
+        text.chop(1);
+    return text.isEmpty() ? QList<QByteArray>() : text.split('\0');
+}
+
+// The process that started pid, or 0.
+qint64 parentOf(qint64 pid) {
+    const QByteArray stat = fileText(QStringLiteral("/proc/%1/stat").arg(pid));
+    // The command name sits in brackets and may itself hold ") ", so look after the last one.
+    const qsizetype close = stat.lastIndexOf(") ");
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+// The names a process goes by: the file name of its executable and its command name.
+QStringList processNames(qint64 pid) {
+    QStringList names;
+    QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (exe.endsWith(QLatin1String(" (deleted)")))
+        exe.chop(10);
+    if (!exe.isEmpty())
+        names << QFileInfo(exe).fileName();
+    const QString command =
+        QString::fromLocal8Bit(fileText(QStringLiteral("/proc/%1/comm").arg(pid))).trimmed();
+    if (!command.isEmpty())
+        names << command;
+    return names;
 }
 
 } // namespace
@@ -183,8 +235,47 @@ QList<SandboxedBrowser> NativeHostRegistration::sandboxedBrowsers() const {
     return found;
 }
 
+QStringList browsersOfBridge(qint64 pid) {
+    // What the browsers pass to a native host: Chromium and its kin the origin of the calling
+    // extension, Firefox the path of the host manifest and the add-on id.
+    const QList<QByteArray> arguments = commandLine(pid);
+    BrowserHost::Family family = BrowserHost::Family::Chromium;
+    if (arguments.size() >= 2 &&
+        arguments[1] == QByteArray("chrome-extension://") + bridge::kChromiumExtensionId + '/')
+        family = BrowserHost::Family::Chromium;
+    else if (arguments.size() >= 3 && arguments[2] == bridge::kFirefoxAddonId)
+        family = BrowserHost::Family::Firefox;
+    else
+        return {};
+    // Every browser of a family passes the same: the browser process that started the host
+    // tells which one it is, when it is one we know.
+    const QStringList parent = processNames(parentOf(pid));
+    QStringList familyNames;
+    for (const KnownBrowser& browser : kBrowsers) {
+        if (browser.family != family)
+            continue;
+        familyNames << QLatin1String(browser.name);
+        for (const char* process : browser.processes) {
+            if (parent.contains(QLatin1String(process)))
+                return {QLatin1String(browser.name)};
+        }
+    }
+    return familyNames;
+}
+
+QString packagedChromiumExtension(const QString& extensionFolder, const QString& loadedFolder) {
+    const QString target =
+        QFileInfo(extensionFolder + QStringLiteral("chromium")).canonicalFilePath();
+    const QString loaded = QFileInfo(loadedFolder).canonicalFilePath();
+    if (target.isEmpty() || loaded.isEmpty() || !target.startsWith(loaded + QLatin1Char('/')) ||
+        !QFileInfo::exists(target + QStringLiteral("/manifest.json")))
+        return {};
+    return target;
+}
+
 QString browserReport(const QList<BrowserHost>& hosts, const QList<SandboxedBrowser>& sandboxed,
-                      bool extensionConnected, const QString& extensionFolder) {
+                      const QSet<QString>& connected, const QString& extensionFolder,
+                      const QString& packagedChromium) {
     QStringList lines;
     for (const BrowserHost& host : hosts) {
         if (!host.found)
@@ -196,8 +287,13 @@ QString browserReport(const QList<BrowserHost>& hosts, const QList<SandboxedBrow
             if (!host.failure.isEmpty())
                 line += QStringLiteral(" (") + host.failure + QLatin1Char(')');
             line += QStringLiteral("; make that folder writable and restart Vidmora.");
-        } else if (extensionConnected) {
+        } else if (connected.contains(host.name)) {
             line += QStringLiteral("ready; the extension has reached Vidmora.");
+        } else if (host.family == BrowserHost::Family::Chromium && !packagedChromium.isEmpty() &&
+                   host.name == QLatin1String("Chromium")) {
+            line += QStringLiteral("ready, but the extension has not reached Vidmora since it "
+                                   "started: Chromium loads it by itself from ") +
+                    packagedChromium + QStringLiteral("; restart the browser.");
         } else if (host.family == BrowserHost::Family::Chromium) {
             line += QStringLiteral("ready, but the extension has not reached Vidmora since it "
                                    "started: load ") +
@@ -219,7 +315,7 @@ QString browserReport(const QList<BrowserHost>& hosts, const QList<SandboxedBrow
                                     "use the distribution's own package of the browser.");
     }
     if (lines.isEmpty()) {
-        lines << (extensionConnected
+        lines << (!connected.isEmpty()
                       ? QStringLiteral("The extension has reached Vidmora.")
                       : QStringLiteral("No supported browser found. Vidmora reads HTTPS pages "
                                        "through its extension in Chromium, Chrome, Brave, "

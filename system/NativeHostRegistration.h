@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 // The browsers' way to vidmora-bridge: a host manifest per browser in the user's own folders,
 // naming the host program and the one extension allowed to start it. Written at every start so
@@ -59,9 +61,25 @@ private:
     QString m_hostProgram;
 };
 
+// The browsers that may have started the bridge process pid (the peer of a connection to the
+// program): the one browser whose process started it when that is known, else every browser of
+// the family its arguments name. Empty when pid is no bridge started by a browser for our
+// extension.
+QStringList browsersOfBridge(qint64 pid);
+
+// The folder from which Debian's chromium loads our extension by itself, when the program's
+// extension/chromium (in extensionFolder) is the one installed there, under loadedFolder (the
+// package puts it in /usr/share/chromium/extensions/vidmora); else empty.
+QString packagedChromiumExtension(
+    const QString& extensionFolder,
+    const QString& loadedFolder = QStringLiteral("/usr/share/chromium/extensions"));
+
 // What the options dialog says about the browsers, one line each: for every browser found,
-// whether its manifest is in place, and what to do when the extension has not reached the
-// program since start; then the sandboxed browsers that cannot reach it at all.
-// extensionFolder: where the built extension lies (the program folder's extension/).
+// whether its manifest is in place, whether its extension has reached the program since start
+// (connected: the names of those browsers; any entry counts for a browser not in the list), and
+// what to do when it has not; then the sandboxed browsers that cannot reach it at all.
+// extensionFolder: where the built extension lies (the program folder's extension/);
+// packagedChromium: packagedChromiumExtension(), for Debian's chromium.
 QString browserReport(const QList<BrowserHost>& hosts, const QList<SandboxedBrowser>& sandboxed,
-                      bool extensionConnected, const QString& extensionFolder);
+                      const QSet<QString>& connected, const QString& extensionFolder,
+                      const QString& packagedChromium = QString());

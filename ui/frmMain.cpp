@@ -9,6 +9,7 @@
 #include "jobs/frmDownload.h"
 #include "monitor/PacketText.h"
 #include "monitor/channel/ContentTypeReceiver.h"
+#include "monitor/channel/PacketEndpoint.h"
 #include "monitor/channel/SnifferStart.h"
 #include "monitor/channel/SnifferVC.h"
 #include "platform/bridge/BridgeText.h"
@@ -214,18 +215,35 @@ void frmMain::registerBrowserHosts() {
 void frmMain::showBrowserReport() {
     if (!m_options || !m_options->lblBrowsers)
         return;
+    const QString extensionFolder = appPath() + QStringLiteral("extension/");
     m_options->lblBrowsers->setText(browserReport(m_browserHosts, m_sandboxedBrowsers,
-                                                  m_extensionConnected,
-                                                  appPath() + QStringLiteral("extension/")));
+                                                  m_connectedBrowsers, extensionFolder,
+                                                  packagedChromiumExtension(extensionFolder)));
 }
 
-// Texts of the bridge carry handles that the capture helper never uses: the first one tells that
-// an extension reaches the program.
+// Texts of the bridge carry handles that the capture helper never uses. Each browser starts a
+// bridge of its own, whose arguments tell which browser it serves: the first text of each
+// bridge tells that this browser's extension reaches the program.
 void frmMain::notePacket(const QString& cPacket) {
-    if (m_extensionConnected || packettext::socketHandle(cPacket) < bridge::kFirstHandle)
+    if (packettext::socketHandle(cPacket) < bridge::kFirstHandle || !Sniffer1)
         return;
-    m_extensionConnected = true;
-    showBrowserReport();
+    const qint64 peer =
+        Sniffer1->mfrmMessage() ? Sniffer1->mfrmMessage()->endpoint()->deliveringPeer() : 0;
+    if (m_knownBridges.contains(peer))
+        return;
+    // A bridge runs as long as its browser keeps the extension's port open; the pids of those
+    // long gone are let go now and then.
+    if (m_knownBridges.size() >= 256)
+        m_knownBridges.clear();
+    m_knownBridges.insert(peer);
+    QStringList browsers = browsersOfBridge(peer);
+    if (browsers.isEmpty())
+        browsers << QString(); // an extension reached the program from a browser not known
+    const qsizetype before = m_connectedBrowsers.size();
+    for (const QString& browser : browsers)
+        m_connectedBrowsers.insert(browser);
+    if (m_connectedBrowsers.size() != before)
+        showBrowserReport();
 }
 
 // A folder that does not exist under an existing parent is created; one that cannot be used ends

@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -226,7 +227,10 @@ private:
     void notePacket(const QString& cPacket);
     QList<BrowserHost> m_browserHosts;
     QList<SandboxedBrowser> m_sandboxedBrowsers;
-    bool m_extensionConnected = false;
+    // The browsers whose extension has reached the program since it started, and the bridge
+    // processes already looked at.
+    QSet<QString> m_connectedBrowsers;
+    QSet<qint64> m_knownBridges;
 
     QPointer<frmOptions> m_options;
     SingleInstance* m_instance = nullptr;

@@ -115,9 +115,15 @@ void PacketEndpoint::onReadyRead(QLocalSocket* socket) {
         if (it->queue.isEmpty())
             break;
         QByteArray text = it->queue.takeFirst();
+        // A handler that lets events run may be handed texts of other connections meanwhile.
+        const qint64 outerPeer = m_deliveringPeer;
+        m_deliveringPeer = it->peerPid;
         emit textReceived(text);
-        if (!self || !alive || !m_clients.contains(socket))
-            return; // the endpoint or the connection went away inside a handler
+        if (!self)
+            return; // the endpoint went away inside a handler
+        m_deliveringPeer = outerPeer;
+        if (!alive || !m_clients.contains(socket))
+            return; // the connection went away inside a handler
     }
     it->delivering = false;
     if (invalid || socket->state() != QLocalSocket::ConnectedState)

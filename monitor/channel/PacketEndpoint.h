@@ -36,6 +36,10 @@ public:
 
     int connectionCount() const { return static_cast<int>(m_clients.size()); }
 
+    // While textReceived is being handled: the process that sent the text (0 when unknown).
+    // 0 outside the handling.
+    qint64 deliveringPeer() const { return m_deliveringPeer; }
+
 signals:
     void textReceived(const QByteArray& text);
 
@@ -56,4 +60,5 @@ private:
     QString m_path;
     Server* m_server = nullptr;
     QHash<QLocalSocket*, Client> m_clients;
+    qint64 m_deliveringPeer = 0;
 };

@@ -44,8 +44,11 @@ void SnifferVC::reportStartFailure() {
     if (reason.isEmpty() || m_startFailureReported)
         return;
     m_startFailureReported = true;
+    // Only the capture is lost: the browser extension still hands on the pages it sees.
     QString text = QStringLiteral("The video monitor cannot watch the network traffic, so no "
-                                  "video will be detected.\n\n%1")
+                                  "video of plain HTTP pages or RTMP streams will be detected; "
+                                  "videos of HTTPS pages are still detected through the browser "
+                                  "extension.\n\n%1")
                        .arg(reason.trimmed());
     if (reason.contains(QLatin1String("permission")))
         text += QStringLiteral("\n\nTo allow it, grant the capture helper its permission once, "

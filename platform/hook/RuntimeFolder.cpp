@@ -1,5 +1,7 @@
 #include "RuntimeFolder.h"
 
+#include "startup/RuntimeFolderPath.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +25,11 @@ bool privateFolder(const std::string& path, std::string& error) {
 } // namespace
 
 std::string runtimeFolder(std::string& error) {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder =
-        xdg && *xdg ? std::string(xdg) + "/vidmora" : "/tmp/vidmora-" + std::to_string(getuid());
+    const std::string folder = runtimeFolderPath();
+    if (folder.empty()) {
+        error = "no home folder for the runtime folder";
+        return {};
+    }
     return privateFolder(folder, error) ? folder : std::string();
 }
 

@@ -5,7 +5,8 @@ any thread: the site listens on 127.0.0.1:443, /etc/hosts maps the site's names 
 program and Firefox, and a private copy of the system's certificate store that also trusts a test
 certificate authority is bind-mounted over /etc/ssl/certs, where the program's TLS reads it.
 Chromium maps names with --host-resolver-rules and ignores certificate errors; Firefox trusts the
-test authority through an enterprise policy, which also installs the extension.
+test authority through an enterprise policy: the one the package ships, which installs the
+extension.
 """
 
 import ctypes
@@ -30,7 +31,12 @@ from streams import TYPES as STREAM_TYPES
 SITE_HOSTS = ["www.korvala.test", "media.korvala.test", "cdn.elsewhere.test",
               "www.vidtube.test", "media.vidtube.test"]
 FIREFOX_ID = "bridge@vidmora.example"
+FIREFOX_ETC = "/etc/firefox"
 FIREFOX_DISTRIBUTION = "/usr/share/firefox-esr/distribution"
+# The policy file the package ships for administrators, and the .xpi it names.
+SHIPPED_POLICIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "packaging", "policies.json")
+INSTALLED_XPI = "/usr/lib/vidmora/extension/vidmora-firefox.xpi"
 MARIONETTE_PORT = 2828
 
 CLONE_NEWNS = 0x00020000
@@ -482,34 +488,44 @@ class Firefox(Browser):
     binary = "firefox-esr"
 
     def __init__(self, app, authority):
-        """The extension comes by an enterprise policy from a private copy of the distribution
-        folder, which also makes the browser trust the test authority; the profile allows the
-        unsigned extension. The host manifest is the one the program wrote under ~/.mozilla."""
+        """The extension comes as an administrator installs it: by the policy file the package
+        ships. Only its .xpi is the build's; the test adds trust in its authority and quiet
+        starts. firefox-esr reads /etc/firefox/policies/policies.json, else policies.json in its
+        distribution folder; the file goes where it is read, in a private copy of that folder
+        mounted over it in this process's own mount namespace, so the machine's files are never
+        changed. The profile allows nothing more: the policy must let the unsigned extension in
+        by itself. The host manifest is the one the program wrote under ~/.mozilla."""
         self.env = dict(app.env, MOZ_CRASHREPORTER_DISABLE="1")
-        distribution = os.path.join(app.tmp, "firefox-distribution")
-        if os.path.isdir(FIREFOX_DISTRIBUTION):
-            shutil.copytree(FIREFOX_DISTRIBUTION, distribution, symlinks=True)
-        else:
-            os.makedirs(distribution)
+        with open(SHIPPED_POLICIES) as f:
+            shipped = json.load(f)
+        policies = shipped["policies"]
         xpi = os.path.join(app.bin, "extension", "vidmora-firefox.xpi")
-        policies = {"policies": {
-            "ExtensionSettings": {FIREFOX_ID: {"installation_mode": "force_installed",
-                                               "install_url": "file://" + xpi}},
+        addon = policies["ExtensionSettings"][FIREFOX_ID]
+        assert addon["install_url"] == "file://" + INSTALLED_XPI, addon
+        addon["install_url"] = "file://" + xpi
+        policies.update({
             "Certificates": {"Install": [authority.ca]},
             "DisableAppUpdate": True,
             "DisableTelemetry": True,
             "DontCheckDefaultBrowser": True,
             "OverrideFirstRunPage": "",
             "OverridePostUpdatePage": "",
-        }}
-        with open(os.path.join(distribution, "policies.json"), "w") as f:
-            json.dump(policies, f)
-        bind(distribution, FIREFOX_DISTRIBUTION)
-        self.unmount = FIREFOX_DISTRIBUTION
+        })
+        if os.path.isfile(os.path.join(FIREFOX_ETC, "policies", "policies.json")):
+            folder, inside = FIREFOX_ETC, "policies"
+        else:
+            folder, inside = FIREFOX_DISTRIBUTION, ""
+        copy = os.path.join(app.tmp, "firefox-policy-folder")
+        if os.path.isdir(folder):
+            shutil.copytree(folder, copy, symlinks=True)
+        os.makedirs(os.path.join(copy, inside), exist_ok=True)
+        with open(os.path.join(copy, inside, "policies.json"), "w") as f:
+            json.dump(shipped, f)
+        bind(copy, folder)
+        self.unmount = folder
         profile = os.path.join(app.tmp, "firefox-profile")
         os.makedirs(profile)
         prefs = {
-            "xpinstall.signatures.required": False,
             "marionette.port": MARIONETTE_PORT,
             "browser.shell.checkDefaultBrowser": False,
             "browser.startup.homepage_override.mstone": "ignore",

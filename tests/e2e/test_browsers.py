@@ -1,7 +1,8 @@
-"""End to end with real browsers: Chromium and Firefox ESR, with the program's extension and native
-host, browse a local HTTPS site; the program offers the video, downloads it with the browser's
-Referer, User-Agent and cookie, and never takes the cookie to another host. A page whose player
-plays an HLS stream gives one offer, not one per segment, and one MP4.
+"""End to end with real browsers: Chromium and Firefox ESR (the extension installed by the policy
+file the package ships), with the program's extension and native host, browse a local HTTPS site;
+the program offers the video, downloads it with the browser's Referer, User-Agent and cookie, and
+never takes the cookie to another host. A page whose player plays an HLS stream gives one offer, not
+one per segment, and one MP4.
 
 Run (as root: the test enters private network and mount namespaces):
   VIDMORA_BIN_DIR=<build>/bin python3 -m unittest -v test_browsers[.Chromium|.Firefox]
@@ -103,6 +104,32 @@ class BrowserCase(E2E):
             self.assertEqual(pairs(entry["cookie"]), pairs(seen["cookie"]), entry)
         return seen
 
+    def browser_lines(self):
+        """The browser list of the options dialog's Monitor page, one line per browser."""
+        self.app.open_tray_menu()
+        test_e2e.DESKTOP.key("Up", "Up", "Return")  # "Options…"
+        self.app.wait_state(lambda s: s.window("Options"), 30, what="the options dialog")
+        test_e2e.DESKTOP.wait_active("Options")
+        test_e2e.DESKTOP.key("ctrl+Tab")  # the Monitor page
+
+        def lines():
+            # A label's later lines stand in the state file on lines of their own.
+            with open(self.app.state_path) as f:
+                text = f.read().splitlines()
+            for i, line in enumerate(text):
+                if line.startswith("\tLabel\t") and ": " in line and "Vidmora" in line:
+                    found = [line.split("\t", 2)[2]]
+                    for more in text[i + 1:]:
+                        if more.startswith("\t") or not more or "=" in more:
+                            break
+                        found.append(more)
+                    return found
+            return None
+
+        found = wait_until(lines, 30, what="the browser list")
+        self.app.press("Options", "Cancel")
+        return found
+
     # --- shared by every browser ----------------------------------------------------------
 
     def check_offer_and_download(self):
@@ -127,6 +154,12 @@ class Chromium(BrowserCase):
 
     def test_offer_and_download_with_the_browser_headers(self):
         self.check_offer_and_download()
+        # Only Chromium's extension has reached the program: only Chromium says so.
+        lines = self.browser_lines()
+        self.assertIn("Chromium: ready; the extension has reached Vidmora.", lines)
+        for line in lines:
+            if not line.startswith("Chromium: "):
+                self.assertNotIn("the extension has reached Vidmora", line)
 
     def test_a_redirect_to_another_host_leaves_the_cookie_behind(self):
         self.browser.open("https://www.korvala.test/hop/v9.html")
@@ -226,6 +259,7 @@ class Firefox(BrowserCase):
         return browsers.Firefox(self.app, ENV.authority)
 
     def test_offer_and_download_with_the_browser_headers(self):
+        # The extension came by the policy file the package ships for administrators.
         self.check_offer_and_download()
 
 

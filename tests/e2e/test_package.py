@@ -11,6 +11,7 @@ Run (as root): VIDMORA_BUILD_DIR=<build> python3 -m unittest -v test_package
 import ctypes
 import glob
 import http.server
+import json
 import os
 import pwd
 import shutil
@@ -337,6 +338,12 @@ class Package(unittest.TestCase):
                          "/etc/opt/chrome/native-messaging-hosts/",
                          "/usr/lib/mozilla/native-messaging-hosts/"):
             self.assertIn(INSTALLED + "/vidmora-bridge", read(manifest + HOST_MANIFEST).decode())
+        # The administrators' Firefox policy installs the installed extension and lets it in.
+        policies = json.loads(read("/usr/share/doc/vidmora/policies.json"))["policies"]
+        url = policies["ExtensionSettings"]["bridge@vidmora.example"]["install_url"]
+        self.assertTrue(os.path.isfile(url[len("file://"):]), url)
+        self.assertEqual(policies["Preferences"]["xpinstall.signatures.required"],
+                         {"Value": False, "Status": "locked"})
 
         user = self.make_user()
         app = InstalledProgram(self.desktop, user, self.tmp)

@@ -114,8 +114,11 @@ TEST_F(Channel, EndpointDeliversTheTextsOfEachConnectionInOrder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     QStringList received;
-    QObject::connect(&window, &frmMessage::mOnPacket,
-                     [&](const QString& text) { received << text; });
+    QList<qint64> senders;
+    QObject::connect(&window, &frmMessage::mOnPacket, [&](const QString& text) {
+        received << text;
+        senders << window.endpoint()->deliveringPeer();
+    });
 
     // Many texts written in awkward pieces by one client arrive whole and in order, bytes above
     // 127 one character each.
@@ -143,9 +146,15 @@ TEST_F(Channel, EndpointDeliversTheTextsOfEachConnectionInOrder) {
     QProcess other;
     other.start(clientTool(),
                 {path, QStringLiteral("--no-wait"), QStringLiteral("one"), QStringLiteral("two")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    const qint64 otherPid = other.processId();
     ASSERT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }, 10000));
     ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+    // Each text is known to come from the process that sent it, and only while it is handled.
+    EXPECT_EQ(senders.first(), QCoreApplication::applicationPid());
+    EXPECT_EQ(senders.mid(senders.size() - 2), (QList<qint64>{otherPid, otherPid}));
+    EXPECT_EQ(window.endpoint()->deliveringPeer(), 0);
 }
 
 TEST_F(Channel, EndpointClosesOnlyAnOversizeConnection) {
@@ -334,6 +343,12 @@ TEST_F(Channel, RealHookReportsACaptureThatCannotStart) {
     setAppPath(QString());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QLatin1String("nosuchdev0"))) << messages[0].toStdString();
+    // Only the captured half is lost: the user is not told that nothing at all will be found.
+    EXPECT_TRUE(messages[0].contains(QLatin1String("no video of plain HTTP pages")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(
+        QLatin1String("videos of HTTPS pages are still detected through the browser extension")))
+        << messages[0].toStdString();
 }
 
 TEST(MonitorSwitch, MenuAndSettingsTurnTheSwitchInTheirOrder) {

@@ -3,12 +3,16 @@
 #include "startup/frmOptions.h"
 #include "tests/fixtures/TestSupport.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
@@ -173,6 +177,61 @@ TEST_F(OptionsDialogTest, MonitoredSitesAreEditedOnTheMonitorPage) {
 
     dialog->cmdReset[1]->click();
     EXPECT_EQ(dialog->txtMonitoredSites->text(), QStringLiteral("korvala"));
+}
+
+// Four browsers found and a sandboxed one: every line can be brought into view on the page,
+// and the dialog keeps its size and the page's other controls.
+TEST_F(OptionsDialogTest, EveryBrowserLineCanBeReadOnTheMonitorPage) {
+    auto dialog = load();
+    const QSize size = dialog->size();
+    QStringList lines;
+    for (const char* name : {"Chromium", "Google Chrome", "Firefox", "Microsoft Edge"})
+        lines << QLatin1String(name) +
+                     QStringLiteral(": ready, but the extension has not reached Vidmora since it "
+                                    "started: load /opt/vidmora/extension/chromium as an unpacked "
+                                    "extension (Developer mode), then restart the browser.");
+    lines << QStringLiteral("Chromium (Snap): runs in a sandbox that cannot start Vidmora's "
+                            "bridge; use the distribution's own package of the browser.");
+    dialog->lblBrowsers->setText(lines.join(QLatin1Char('\n')));
+    dialog->show();
+    dialog->tbsOptions->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->size(), size);
+
+    QLabel* label = dialog->lblBrowsers;
+    ASSERT_TRUE(label->isVisible());
+    // Where the label is shown: its scroll area's viewport, else the dialog itself.
+    QWidget* view = dialog.get();
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* w = label->parentWidget(); w && w != dialog.get(); w = w->parentWidget()) {
+        if (auto* a = qobject_cast<QAbstractScrollArea*>(w)) {
+            area = a;
+            view = a->viewport();
+            break;
+        }
+    }
+    const auto shownPart = [&] {
+        return QRect(label->mapTo(view, QPoint(0, 0)), label->size()).intersected(view->rect());
+    };
+    // The label is tall enough for all its wrapped text...
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    // ...and its top and, after scrolling to the end, its bottom lie in view.
+    EXPECT_EQ(shownPart().top(), label->mapTo(view, QPoint(0, 0)).y());
+    if (area)
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(shownPart().bottom(), label->mapTo(view, QPoint(0, label->height() - 1)).y())
+        << "the last browser lines are cut off";
+    EXPECT_GT(shownPart().height(), label->fontMetrics().height());
+    // The controls below the list stay in the dialog.
+    for (QWidget* below :
+         {static_cast<QWidget*>(dialog->Check_adfilter), static_cast<QWidget*>(dialog->txtFileSize),
+          static_cast<QWidget*>(dialog->cmdReset[1])}) {
+        const QRect r(below->mapTo(dialog.get(), QPoint(0, 0)), below->size());
+        EXPECT_TRUE(dialog->rect().contains(r)) << below->metaObject()->className();
+        EXPECT_GE(below->height(), below->minimumSizeHint().height());
+    }
 }
 
 TEST_F(OptionsDialogTest, AdvertisingFilterEnablesTheSecondsBox) {

@@ -294,9 +294,8 @@ TEST(BrowserReport, SaysPerBrowserWhatToDo) {
     const QList<SandboxedBrowser> snap{{QStringLiteral("Chromium (Snap)"), QString()}};
     const QString folder = QStringLiteral("/opt/vidmora/extension/");
 
-    const QStringList waiting =
-        browserReport({chromium, firefox, edge, vivaldi}, snap, false, folder)
-            .split(QLatin1Char('\n'));
+    const QStringList waiting = browserReport({chromium, firefox, edge, vivaldi}, snap, {}, folder)
+                                    .split(QLatin1Char('\n'));
     ASSERT_EQ(waiting.size(), 4) << waiting.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(waiting[0].startsWith(QStringLiteral("Chromium: ")));
     EXPECT_TRUE(waiting[0].contains(folder + QStringLiteral("chromium")));
@@ -305,7 +304,118 @@ TEST(BrowserReport, SaysPerBrowserWhatToDo) {
     EXPECT_TRUE(waiting[2].contains(QStringLiteral("Permission denied")));
     EXPECT_TRUE(waiting[3].startsWith(QStringLiteral("Chromium (Snap): ")));
 
-    const QString connected = browserReport({chromium}, {}, true, folder);
+    const QString connected = browserReport({chromium}, {}, {QStringLiteral("Chromium")}, folder);
     EXPECT_EQ(connected, QStringLiteral("Chromium: ready; the extension has reached Vidmora."));
-    EXPECT_TRUE(browserReport({vivaldi}, {}, false, folder).startsWith(QStringLiteral("No ")));
+    EXPECT_TRUE(browserReport({vivaldi}, {}, {}, folder).startsWith(QStringLiteral("No ")));
+
+    // Each browser's own extension counts for it alone.
+    const QStringList onlyChromium =
+        browserReport({chromium, firefox}, {}, {QStringLiteral("Chromium")}, folder)
+            .split(QLatin1Char('\n'));
+    ASSERT_EQ(onlyChromium.size(), 2);
+    EXPECT_EQ(onlyChromium[0],
+              QStringLiteral("Chromium: ready; the extension has reached Vidmora."));
+    EXPECT_TRUE(onlyChromium[1].startsWith(
+        QStringLiteral("Firefox: ready, but the extension has not reached Vidmora")))
+        << onlyChromium[1].toStdString();
+
+    // Installed from the package, Debian's chromium loads the extension by itself; the other
+    // Chromium-family browsers still load it unpacked.
+    BrowserHost chrome = chromium;
+    chrome.name = QStringLiteral("Google Chrome");
+    const QString packaged = QStringLiteral("/usr/share/chromium/extensions/vidmora");
+    const QStringList installed =
+        browserReport({chromium, chrome}, {}, {}, folder, packaged).split(QLatin1Char('\n'));
+    ASSERT_EQ(installed.size(), 2);
+    EXPECT_EQ(installed[0], QStringLiteral("Chromium: ready, but the extension has not reached "
+                                           "Vidmora since it started: Chromium loads it by itself "
+                                           "from /usr/share/chromium/extensions/vidmora; restart "
+                                           "the browser."));
+    EXPECT_FALSE(installed[0].contains(QStringLiteral("unpacked")));
+    EXPECT_TRUE(installed[1].contains(folder + QStringLiteral("chromium as an unpacked")));
+}
+
+// The program folder of the package links extension/chromium to the folder Debian's chromium
+// loads; a build's own folder does not.
+TEST(BrowserReport, KnowsWhenChromiumLoadsThePackagedExtension) {
+    TempDir dir;
+    const QString loaded = dir.path() + QStringLiteral("/share/chromium/extensions");
+    ASSERT_TRUE(QDir().mkpath(loaded + QStringLiteral("/vidmora")));
+    ASSERT_TRUE(dir.write(QStringLiteral("share/chromium/extensions/vidmora/manifest.json"), "{}"));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/lib/extension")));
+    ASSERT_TRUE(QFile::link(loaded + QStringLiteral("/vidmora"),
+                            dir.path() + QStringLiteral("/lib/extension/chromium")));
+    // The per-user program folder links to the package's folder, which links on.
+    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/lib/extension"),
+                            dir.path() + QStringLiteral("/user-extension")));
+
+    EXPECT_EQ(packagedChromiumExtension(dir.path() + QStringLiteral("/user-extension/"), loaded),
+              QFileInfo(loaded + QStringLiteral("/vidmora")).canonicalFilePath());
+    EXPECT_EQ(packagedChromiumExtension(programFolder() + QStringLiteral("extension/"), loaded),
+              QString());
+}
+
+// The bridge a browser starts tells by its arguments which family of browsers it serves, and
+// its parent which browser.
+TEST(BrowserReport, TellsWhichBrowserStartedTheBridge) {
+    TempDir dir;
+    const QString bridgeProgram = programFolder() + QStringLiteral("vidmora-bridge");
+    const QString origin = QStringLiteral("chrome-extension://") +
+                           QLatin1String(bridge::kChromiumExtensionId) + QLatin1Char('/');
+    const QStringList chromiumFamily{QStringLiteral("Chromium"), QStringLiteral("Google Chrome"),
+                                     QStringLiteral("Brave"), QStringLiteral("Vivaldi"),
+                                     QStringLiteral("Microsoft Edge")};
+    struct Case {
+        const char* parent; // the name of the process that starts the bridge
+        QStringList arguments;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"chromium", {origin}, {QStringLiteral("Chromium")}},
+        {"chrome", {origin}, {QStringLiteral("Google Chrome")}},
+        {"msedge", {origin}, {QStringLiteral("Microsoft Edge")}},
+        {"some-browser", {origin}, chromiumFamily},
+        {"firefox-esr",
+         {dir.path() + QStringLiteral("/org.vidmora.bridge.json"),
+          QLatin1String(bridge::kFirefoxAddonId)},
+         {QStringLiteral("Firefox")}},
+        {"chromium", {QStringLiteral("chrome-extension://otherextensionid/")}, {}},
+        {"chromium", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parent);
+        // A shell under the browser's name starts the bridge and waits for it.
+        const QString parent = dir.path() + QLatin1Char('/') + QLatin1String(c.parent);
+        QFile::remove(parent);
+        ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), parent));
+        QProcess shell;
+        shell.setProgram(parent);
+        shell.setArguments(QStringList{QStringLiteral("-c"),
+                                       QStringLiteral("\"$0\" \"$@\"; exit 0"), bridgeProgram} +
+                           c.arguments);
+        shell.start();
+        ASSERT_TRUE(shell.waitForStarted(10000));
+        qint64 bridgePid = 0;
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                    QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+                    if (!stat.open(QIODevice::ReadOnly))
+                        continue;
+                    const QByteArray text = stat.readAll();
+                    const QList<QByteArray> fields =
+                        text.mid(text.lastIndexOf(") ") + 2).split(' ');
+                    if (fields.size() > 1 && fields[1].toLongLong() == shell.processId() &&
+                        text.contains("(vidmora-bridge)")) {
+                        bridgePid = entry.toLongLong();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20000));
+        EXPECT_EQ(browsersOfBridge(bridgePid), c.expected);
+        shell.closeWriteChannel(); // the browser closes the port: the bridge ends
+        EXPECT_TRUE(shell.waitForFinished(20000));
+    }
 }
