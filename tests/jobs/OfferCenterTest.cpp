@@ -4,6 +4,7 @@
 #include "jobs/OfferRegistry.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/monitor/PrintQString.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
