@@ -12,7 +12,7 @@
 // whole run. Handles are keyed by their decimal text (0 for packets without one).
 class MhSocketManager {
 public:
-    static constexpr qsizetype kCapacity = 4096;
+    static constexpr qsizetype kCapacity = 1024;
 
     // The program's table, shared by the packet analyser and the file naming.
     static MhSocketManager& shared();

@@ -396,9 +396,8 @@ TEST(PacketAnalyser, TablesFedByTrafficStayBounded) {
         // A page resource of the site, then its response; an RTMP connect to a server of its own.
         h.analyser.Sniffer1_OnPacket(
             httpText(i, getRequest("www.korvala.com", "/page/" + id, "http://www.korvala.com/")));
-        h.analyser.Sniffer1_OnPacket(
-            httpText(i, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                        "X-Tab-URL: http://www.korvala.com/\r\n\r\n"));
+        h.analyser.Sniffer1_OnPacket(httpText(i, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                 "X-Tab-URL: http://www.korvala.com/\r\n\r\n"));
         const QString server =
             QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
         h.analyser.Sniffer1_OnPacket(rtmpText(server, rtmpConnect(server.toLatin1(), "vod")));
