@@ -4,13 +4,23 @@
 #include "monitor/MhSocketManager.h"
 #include "startup/Naming.h"
 
+QString PathOfAddress(const QString& address) {
+    qsizetype end = address.size();
+    for (const QChar mark : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = address.indexOf(mark);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    return address.left(end);
+}
+
 QString FileNameFromURL(const QString& address) {
     return FileNameFromURL(address, MhSocketManager::shared());
 }
 
 QString FileNameFromURL(const QString& address, MhSocketManager& sockets) {
-    const QString segment =
-        SanitizeFileName(address.mid(address.lastIndexOf(QLatin1Char('/')) + 1));
+    const QString path = PathOfAddress(address);
+    const QString segment = SanitizeFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
     if (DetectionLists::hasRegularSuffix(segment))
         return segment;
     const QString contentType = sockets.GetURLContentType(address);

@@ -10,6 +10,8 @@ void OfferRegistry::add(quint64 windowHandle, const QString& strURL) {
         if (e.key.compare(key, Qt::CaseInsensitive) == 0)
             return;
     }
+    if (m_entries.size() >= kCapacity)
+        m_entries.removeFirst();
     m_entries.append({key, strURL});
 }
 

@@ -4,9 +4,13 @@
 #include <QString>
 
 // PopURLS: the addresses for which an offer window is open, keyed by "Key" + the window's
-// handle. While an address is here it is not probed again.
+// handle. While an address is here it is not probed again. An offer window closed other than
+// by its buttons leaves its address here; at most kCapacity entries are kept, the oldest going
+// first.
 class OfferRegistry {
 public:
+    static constexpr qsizetype kCapacity = 1000;
+
     static QString keyFor(quint64 windowHandle);
 
     // Keeps the first address added for a key; a second add of the same key does nothing.

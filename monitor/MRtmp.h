@@ -6,7 +6,8 @@
 
 // Recognises the two RTMP commands a player sends, "connect" (naming the server application)
 // and "play" (naming the stream), in packet texts. Applications are remembered per server for
-// the whole run; the first one recorded for a server stays.
+// the whole run (for at most kCapacity servers, the oldest going first); the first one recorded
+// for a server stays.
 //
 // Packet texts: characters 1-5 the remote port, 6-20 the remote address, then the payload with
 // one character per byte and the bytes 0 and 4 shown as ".". Offsets count AMF0 bytes.
@@ -30,6 +31,8 @@ public:
     // The stream named by a play.
     static Cut GetRtmpPlayPath(const QString& cPacket, QString& playPath);
 
+    // Servers whose application is remembered; beyond it the one recorded longest ago goes.
+    static constexpr qsizetype kCapacity = 1024;
     // "K" + server address -> application.
-    KeyedTextTable RtmpApps;
+    KeyedTextTable RtmpApps{kCapacity};
 };

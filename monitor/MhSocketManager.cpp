@@ -2,6 +2,8 @@
 
 #include "monitor/PacketText.h"
 
+#include <algorithm>
+
 namespace {
 
 QString handleKey(qint32 handle) {
@@ -42,4 +44,8 @@ void MhSocketManager::RemoveSocketURL(const QString& address) {
     m_handleByUrl.remove(address);
     m_contentTypeByHandle.remove(key);
     m_urlByHandle.remove(key);
+}
+
+qsizetype MhSocketManager::size() const {
+    return std::max({m_urlByHandle.size(), m_handleByUrl.size(), m_contentTypeByHandle.size()});
 }

@@ -182,7 +182,7 @@ bool frmMain::Form_Load() {
     listviewDownload->setAlternatingRowColors(true);
 
     // 19.
-    Probes->RecentSizes.Create(3);
+    Probes->Recent.clear();
 
     // 20.
     SettingChanged();

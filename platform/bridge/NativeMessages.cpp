@@ -20,23 +20,12 @@ bool MessageReader::readExactly(char* to, size_t length) {
     return true;
 }
 
-bool MessageReader::skip(size_t length) {
-    char buffer[16384];
-    while (length > 0) {
-        const size_t chunk = length < sizeof buffer ? length : sizeof buffer;
-        if (!readExactly(buffer, chunk))
-            return false;
-        length -= chunk;
-    }
-    return true;
-}
-
 MessageReader::Result MessageReader::next(std::string& message) {
     uint32_t length = 0;
     if (!readExactly(reinterpret_cast<char*>(&length), sizeof length))
         return Result::End;
     if (length > kMaxMessage)
-        return skip(length) ? Result::TooLarge : Result::End;
+        return Result::TooLarge;
     message.resize(length);
     if (!readExactly(message.data(), length))
         return Result::End;

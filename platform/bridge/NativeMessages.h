@@ -5,7 +5,9 @@
 
 namespace bridge {
 
-// The largest message taken from the browser, in bytes. Longer ones are skipped unread.
+// The largest message taken from the browser, in bytes. A frame that announces more ends the
+// reading: its length cannot be trusted to find the next frame, and the browser starts the host
+// again when it has more to send.
 inline constexpr size_t kMaxMessage = 1024 * 1024;
 
 // Reads the browser's native messages from a file descriptor (the host's standard input): each
@@ -17,14 +19,13 @@ public:
 
     enum class Result {
         Message,  // message holds the bytes
-        TooLarge, // a message longer than kMaxMessage was read past; the next one follows
+        TooLarge, // the frame announces more than kMaxMessage; nothing more is read
         End,      // the browser closed the pipe (also in the middle of a message)
     };
     Result next(std::string& message);
 
 private:
     bool readExactly(char* to, size_t length);
-    bool skip(size_t length);
 
     int m_fd;
 };

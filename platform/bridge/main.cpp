@@ -8,6 +8,7 @@
 #include "ProgramLink.h"
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 int main() {
@@ -23,7 +24,11 @@ int main() {
         case bridge::MessageReader::Result::End:
             return 0; // the browser closed the port
         case bridge::MessageReader::Result::TooLarge:
-            continue;
+            // Skipping what a broken or hostile frame announces (up to 4 GiB) would swallow
+            // every message after it; the browser starts a new host on its next message.
+            std::fputs("vidmora-bridge: a message longer than the limit of 1 MiB; ending\n",
+                       stderr);
+            return 1;
         case bridge::MessageReader::Result::Message:
             break;
         }

@@ -199,7 +199,7 @@ TEST_F(MainWindowJobs, ADetectedAddressBecomesAnOfferAndTheOfferARow) {
     // On offer: the same address is not probed again.
     const int probes = server.requests().size();
     main.PopDownloadWindow(url, QString());
-    EXPECT_EQ(main.Probes->NextProbe, 1);
+    EXPECT_EQ(main.Probes->probesStarted(), 1);
     EXPECT_EQ(server.requests().size(), probes);
 
     // The main window sits in the notification area: starting a job does not bring it out.

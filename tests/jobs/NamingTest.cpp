@@ -92,8 +92,13 @@ TEST(Naming, FileNameFromURL) {
         {QStringLiteral("http://h.example/v/a:b.flv"), QStringLiteral("a_b.flv")},
         {QStringLiteral("http://h.example/v/uniform"), QStringLiteral("uniform")},
         {QStringLiteral("clip.wav"), QStringLiteral("clip.wav")},
+        // A signed address: the name and type are the path's, whatever the query or fragment.
+        {QStringLiteral("https://h.example/v/holiday.mp4?token=abc123&exp=99"),
+         QStringLiteral("holiday.mp4")},
+        {QStringLiteral("https://h.example/v/clip.flv#t=30"), QStringLiteral("clip.flv")},
+        {QStringLiteral("https://h.example/v/clip.flv?next=/x/y.mp3"), QStringLiteral("clip.flv")},
         // Otherwise the recorded content type gives the extension.
-        {watch, QStringLiteral("watch_v=1.flv")},
+        {watch, QStringLiteral("watch.flv")},
         {noType, QString()},
         {audio, QString()},
         {withHeader, QString()},

@@ -4,13 +4,64 @@
 #include "jobs/OfferRegistry.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/monitor/PrintQString.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using testsupport::HttpServer;
 using testsupport::waitFor;
 
 namespace {
+
+// A server that answers each request's headers only after a delay, as a busy server does. The
+// size of a file is in its name: /v/<name>-<bytes>.mp4.
+class SlowServer {
+public:
+    explicit SlowServer(int delayMs) : m_delayMs(delayMs) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, buffer] { read(socket, *buffer); });
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url(const QString& name, qint64 bytes) const {
+        return QStringLiteral("http://127.0.0.1:%1/v/%2-%3.mp4")
+            .arg(m_server.serverPort())
+            .arg(name)
+            .arg(bytes);
+    }
+    int requests() const { return m_requests; }
+
+private:
+    void read(QTcpSocket* socket, QByteArray& buffer) {
+        buffer += socket->readAll();
+        for (qsizetype end = buffer.indexOf("\r\n\r\n"); end >= 0;
+             end = buffer.indexOf("\r\n\r\n")) {
+            const QByteArray path = buffer.left(buffer.indexOf("\r\n")).split(' ').value(1);
+            buffer.remove(0, end + 4);
+            ++m_requests;
+            const QByteArray bytes = path.mid(path.lastIndexOf('-') + 1).chopped(4);
+            QTimer::singleShot(m_delayMs, socket, [socket, bytes] {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                              bytes + "\r\n\r\n");
+            });
+        }
+    }
+
+    QTcpServer m_server;
+    int m_delayMs;
+    int m_requests = 0;
+};
 
 struct Offered {
     qint64 bytes;
@@ -44,7 +95,7 @@ TEST_F(OfferCenterTest, ProbesTheSizeAndOffersOnlyFilesAboveTheMinimum) {
     center.PopDownloadWindow(server.url(QStringLiteral("/v/small.flv")), QString());
     center.PopDownloadWindow(server.url(QStringLiteral("/v/big.flv")), QString());
     ASSERT_TRUE(waitFor([&] { return !offered.isEmpty(); }));
-    EXPECT_EQ(center.NextProbe, 2);
+    EXPECT_EQ(center.probesStarted(), 2);
     waitFor([&] { return server.requests().size() == 2 && offered.size() > 1; }, 500);
     ASSERT_EQ(offered.size(), 1);
     EXPECT_EQ(offered[0].bytes, 2000000);
@@ -55,15 +106,15 @@ TEST_F(OfferCenterTest, ProbesTheSizeAndOffersOnlyFilesAboveTheMinimum) {
     center.filter = [](const QString& url) { return url.endsWith(QLatin1String(".css")); };
     center.PopDownloadWindow(server.url(QStringLiteral("/v/big.flv")), QString());
     center.PopDownloadWindow(server.url(QStringLiteral("/style.css")), QString());
-    EXPECT_EQ(center.NextProbe, 2);
+    EXPECT_EQ(center.probesStarted(), 2);
 }
 
 TEST_F(OfferCenterTest, RtmpSizeArrivesAtOnceAndRepeatsAreSuppressed) {
     for (int i = 0; i < 6; ++i)
         center.PopDownloadWindow(QStringLiteral("rtmp://127.0.0.1/vod/clip%1").arg(i),
                                  QStringLiteral("mp4:clip"));
-    // The probes are used in turn and wrap after the fifth.
-    EXPECT_EQ(center.NextProbe, 1);
+    // Each was probed, at once.
+    EXPECT_EQ(center.probesStarted(), 6);
     ASSERT_EQ(offered.size(), 1); // the same size, −1, within 8 seconds
     EXPECT_EQ(offered[0].bytes, -1);
     EXPECT_EQ(offered[0].playPath, QStringLiteral("mp4:clip"));
@@ -103,13 +154,56 @@ TEST_F(OfferCenterTest, AStreamIsOfferedOnceWithWhatItsPlaylistSays) {
     EXPECT_EQ(info.variants[0].height, 360);
     EXPECT_DOUBLE_EQ(info.duration, 7.5); // read from the top variant
     // The size probes of ordinary files were not used.
-    EXPECT_EQ(center.NextProbe, 0);
+    EXPECT_EQ(center.probesStarted(), 0);
     // Only the top variant and the page that is no playlist were read besides the master.
     QStringList paths;
     for (const HttpServer::Request& r : server.requests())
         paths << QString::fromLatin1(r.path);
     EXPECT_EQ(paths, (QStringList{QStringLiteral("/s/master.m3u8"), QStringLiteral("/s/v1.m3u8"),
                                   QStringLiteral("/s/fake.m3u8")}));
+}
+
+TEST_F(OfferCenterTest, EveryAddressOfAPageIsOfferedWhenTheServerIsSlow) {
+    SlowServer slow(700);
+    ASSERT_TRUE(slow.listen());
+    // A page with 20 videos; between them, responses whose request was never seen.
+    QStringList addresses;
+    for (int i = 0; i < 20; ++i) {
+        addresses << slow.url(QStringLiteral("clip%1").arg(i), 1000000 + 1000 * i);
+        center.PopDownloadWindow(addresses.back(), QString());
+        center.PopDownloadWindow(QString(), QString());
+    }
+    EXPECT_TRUE(waitFor([&] { return offered.size() >= 20; }, 60000));
+    QStringList urls;
+    for (const Offered& o : offered)
+        urls << o.url;
+    urls.sort();
+    addresses.sort();
+    EXPECT_EQ(urls, addresses);
+    EXPECT_EQ(slow.requests(), 20);
+}
+
+TEST_F(OfferCenterTest, AnAddressIsOfferedOnceHoweverOftenItComes) {
+    SlowServer slow(500);
+    ASSERT_TRUE(slow.listen());
+    QStringList addresses;
+    for (const char* name : {"a", "b", "c", "d"})
+        addresses << slow.url(QLatin1String(name), 2000000 + addresses.size());
+    // A B C D A B C D, as several bridge hosts send them at once.
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& address : addresses)
+            center.PopDownloadWindow(address, QString());
+    }
+    ASSERT_TRUE(waitFor([&] { return offered.size() >= 4; }, 60000));
+    // Once more, just after the offers: still within the repeat window.
+    for (const QString& address : addresses)
+        center.PopDownloadWindow(address, QString());
+    waitFor([&] { return offered.size() > 4; }, 3000);
+    QStringList urls;
+    for (const Offered& o : offered)
+        urls << o.url;
+    urls.sort();
+    EXPECT_EQ(urls, addresses);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 #include "jobs/OfferRules.h"
-#include "download/CQueueCurrency.h"
 #include "jobs/FileNameFromURL.h"
 #include "jobs/OfferRegistry.h"
 #include "monitor/MhSocketManager.h"
@@ -13,11 +12,10 @@ ByteCount bytes(qint64 n) {
     return ByteCount::fromBytes(n);
 }
 
-// A ring of recent sizes on a clock the test moves by hand.
+// What was offered lately, on a clock the test moves by hand.
 struct Ring {
-    quint32 now = 100000;
-    CQueueCurrency ring{[this] { return now; }};
-    Ring() { ring.Create(3); }
+    qint64 now = 100000;
+    RecentOffers ring{[this] { return now; }};
 };
 
 TEST(JudgeFileSize, MinimumByTypeAndFilter) {
@@ -31,7 +29,8 @@ TEST(JudgeFileSize, MinimumByTypeAndFilter) {
         {"http://v.site.com/a/clip.flv", true, 8, 8 * 59733},
         {"http://v.site.com/a/song.mp3", true, 8, 8 * 7168},
         {"http://v.site.com/a/song.WMA", true, 8, 8 * 7168},
-        {"http://v.site.com/a/song.mp3?x=1", true, 8, 8 * 59733},
+        {"http://v.site.com/a/song.mp3?x=1", true, 8, 8 * 7168},
+        {"http://v.site.com/a/clip.flv?f=song.mp3", true, 8, 8 * 59733},
         {"http://v.site.com/a/song.mp3", true, 20, 20 * 7168},
         {"http://v.site.com/a/clip.flv", true, 1.5, 89599.5},
         {"http://v.site.com/a/clip.flv", false, 8, 204800},
@@ -51,21 +50,61 @@ TEST(JudgeFileSize, MinimumByTypeAndFilter) {
 
 TEST(JudgeFileSize, UnknownSizeIsOfferedAndRepeatsAreSuppressedFor8Seconds) {
     Ring r;
-    const QString url = QStringLiteral("http://v.site.com/a/clip.flv");
-    EXPECT_TRUE(JudgeFileSize(ByteCount::unknown(), url, true, 8, r.ring));
+    const QString rtmp1 = QStringLiteral("rtmp://v.site.com/vod/one");
+    const QString rtmp2 = QStringLiteral("rtmp://v.site.com/vod/two");
+    EXPECT_TRUE(JudgeFileSize(ByteCount::unknown(), rtmp1, true, 8, r.ring));
     r.now += 7000;
-    EXPECT_FALSE(JudgeFileSize(ByteCount::unknown(), url, true, 8, r.ring));
-    // Another size is not a repeat.
+    EXPECT_FALSE(JudgeFileSize(ByteCount::unknown(), rtmp2, true, 8, r.ring));
+    // Repeats that keep coming stay suppressed.
+    for (int i = 0; i < 3; ++i) {
+        r.now += 6000;
+        EXPECT_FALSE(JudgeFileSize(ByteCount::unknown(), rtmp1, true, 8, r.ring));
+    }
+    // Another size at another address is not a repeat.
+    const QString url = QStringLiteral("http://v.site.com/a/clip.flv");
     EXPECT_TRUE(JudgeFileSize(bytes(3000000), url, true, 8, r.ring));
     r.now += 100;
-    EXPECT_FALSE(JudgeFileSize(bytes(3000000), url, true, 8, r.ring));
+    EXPECT_FALSE(JudgeFileSize(bytes(3000000), url + QStringLiteral("?sig=2"), true, 8, r.ring));
     // After a pause the same size is offered again.
     r.now += 8000;
     EXPECT_TRUE(JudgeFileSize(bytes(3000000), url, true, 8, r.ring));
     // A dropped size is not remembered.
     EXPECT_FALSE(JudgeFileSize(bytes(100), url, true, 8, r.ring));
     r.now += 9000;
-    EXPECT_TRUE(JudgeFileSize(ByteCount::unknown(), url, true, 8, r.ring));
+    EXPECT_TRUE(JudgeFileSize(ByteCount::unknown(), rtmp1, true, 8, r.ring));
+}
+
+TEST(JudgeFileSize, AnAddressOfferedWithinTheWindowIsNotOfferedAgainWhateverCameBetween) {
+    Ring r;
+    auto address = [](int i) { return QStringLiteral("https://cdn.site.com/v/%1.mp4").arg(i); };
+    // Many offers between an address and its repeat, and the repeat with another size (the
+    // server's answer for a file being written, say).
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(JudgeFileSize(bytes(1000000 + i), address(i), true, 8, r.ring)) << i;
+    r.now += 5000;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(JudgeFileSize(bytes(1000000 + i), address(i), true, 8, r.ring)) << i;
+        EXPECT_FALSE(JudgeFileSize(bytes(5000000 + i), address(i), true, 8, r.ring)) << i;
+    }
+    r.now += 8000;
+    EXPECT_TRUE(JudgeFileSize(bytes(1000000), address(0), true, 8, r.ring));
+}
+
+TEST(JudgeFileSize, WhatIsRememberedIsBounded) {
+    Ring r;
+    const qsizetype n = RecentOffers::kCapacity + 500;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString address = QStringLiteral("https://cdn.site.com/v/%1.mp4").arg(i);
+        EXPECT_TRUE(JudgeFileSize(bytes(1000000 + i), address, true, 8, r.ring));
+    }
+    EXPECT_EQ(r.ring.addressCount(), RecentOffers::kCapacity);
+    EXPECT_EQ(r.ring.sizeCount(), RecentOffers::kCapacity);
+    // The newest are kept, the oldest went first.
+    EXPECT_FALSE(JudgeFileSize(bytes(1000000 + n - 1),
+                               QStringLiteral("https://cdn.site.com/v/%1.mp4").arg(n - 1), true, 8,
+                               r.ring));
+    EXPECT_TRUE(JudgeFileSize(bytes(1000000), QStringLiteral("https://cdn.site.com/v/0.mp4"), true,
+                              8, r.ring));
 }
 
 TEST(NameProposal, DerivedFromTheAddress) {
@@ -73,6 +112,9 @@ TEST(NameProposal, DerivedFromTheAddress) {
     const QString queryAddress = QStringLiteral("http://v.site.com/get?id=42");
     sockets.AddSocketURL(7, queryAddress);
     sockets.AddSocketContentType(7, QStringLiteral("video/x-flv"));
+    const QString signedStream = QStringLiteral("https://cdn.korvala.com/s/v123?token=abc&exp=9");
+    sockets.AddSocketURL(8, signedStream);
+    sockets.AddSocketContentType(8, QStringLiteral("video/mp4"));
     const QTime now(9, 8, 7);
 
     struct Case {
@@ -86,8 +128,18 @@ TEST(NameProposal, DerivedFromTheAddress) {
         {QStringLiteral("http://www.korvala.com/v/holiday_video.flv"),
          QStringLiteral("korvala__video"), QStringLiteral("flv"),
          QStringLiteral("Original Format(No Conversion)(*.flv)"), false},
-        {queryAddress, QStringLiteral("site__id=42"), QStringLiteral("flv"),
+        {queryAddress, QStringLiteral("site_get"), QStringLiteral("flv"),
          QStringLiteral("Original Format(No Conversion)(*.flv)"), false},
+        // Signed addresses: the type is the path's, else the content type's; the name the last
+        // path segment's (its last 10 characters, as for any long name).
+        {QStringLiteral("https://cdn.korvala.com/v/holiday.mp4?token=abc123&exp=99"),
+         QStringLiteral("korvala_oliday"), QStringLiteral("mp4"),
+         QStringLiteral("Original Format(No Conversion)(*.mp4)"), false},
+        {QStringLiteral("https://cdn.korvala.com/m/tune.mp3?sig=x.flv"),
+         QStringLiteral("korvala_tune"), QStringLiteral("mp3"),
+         QStringLiteral("Original Format(No Conversion)(*.mp3)"), true},
+        {signedStream, QStringLiteral("korvala_v123"), QStringLiteral("mp4"),
+         QStringLiteral("Original Format(No Conversion)(*.mp4)"), false},
         {QStringLiteral("http://v.site.com/watch?v=1"), QStringLiteral("site_090807"),
          QStringLiteral("flv"), QStringLiteral("Original Format(No Conversion)(*.flv)"), false},
         {QStringLiteral("http://site.com/a.mp4"), QStringLiteral("_a"), QStringLiteral("mp4"),

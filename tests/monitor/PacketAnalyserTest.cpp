@@ -385,3 +385,27 @@ TEST(PacketAnalyserStreams, VariantAfterItsMasterWasRead) {
     h.feed({request(2, "/v/v1/index.m3u8")});
     EXPECT_EQ(h.pops, (std::vector<Pop>{http("http://media.cdn.example/v/master.m3u8")}));
 }
+
+// Whatever the browsers send, the tables the analyser fills stay within their bounds, and what
+// came last is still there.
+TEST(PacketAnalyser, TablesFedByTrafficStayBounded) {
+    Harness h;
+    const int n = int(MhSocketManager::kCapacity) + 100;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        // A page resource of the site, then its response; an RTMP connect to a server of its own.
+        h.analyser.Sniffer1_OnPacket(
+            httpText(i, getRequest("www.korvala.com", "/page/" + id, "http://www.korvala.com/")));
+        h.analyser.Sniffer1_OnPacket(httpText(i, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                 "X-Tab-URL: http://www.korvala.com/\r\n\r\n"));
+        const QString server =
+            QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
+        h.analyser.Sniffer1_OnPacket(rtmpText(server, rtmpConnect(server.toLatin1(), "vod")));
+    }
+    EXPECT_EQ(h.sockets.size(), MhSocketManager::kCapacity);
+    EXPECT_EQ(h.rtmp.RtmpApps.size(), MRtmp::kCapacity);
+    const QString last = QStringLiteral("http://www.korvala.com/page/%1").arg(n - 1);
+    EXPECT_EQ(h.sockets.GetSocketURL(n - 1), last);
+    EXPECT_EQ(h.sockets.GetURLContentType(last), QStringLiteral("text/html"));
+    EXPECT_EQ(h.sockets.GetSocketURL(0), QString());
+}

@@ -16,6 +16,32 @@ TEST(KeyedTextTable, FirstValueWinsAndKeysIgnoreCase) {
     EXPECT_EQ(table.size(), 0);
 }
 
+TEST(KeyedTextTable, ABoundedTableDropsTheOldestFirst) {
+    KeyedTextTable table(3);
+    auto key = [](int i) { return QStringLiteral("K%1").arg(i); };
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE(table.add(key(i), QString::number(i)));
+    EXPECT_EQ(table.size(), 3);
+    EXPECT_FALSE(table.contains(key(1)));
+    // A key removed and added again is the newest; its old place does not drop it.
+    table.remove(key(2));
+    EXPECT_TRUE(table.add(key(2), QStringLiteral("again")));
+    EXPECT_TRUE(table.add(key(5), QStringLiteral("5")));
+    EXPECT_EQ(table.size(), 3);
+    EXPECT_FALSE(table.contains(key(3)));
+    EXPECT_EQ(table.value(key(2)), QStringLiteral("again"));
+    EXPECT_TRUE(table.contains(key(4)));
+    EXPECT_TRUE(table.contains(key(5)));
+    // Many adds and removes keep it within its bound.
+    for (int i = 10; i < 10000; ++i) {
+        table.add(key(i), QString::number(i));
+        if (i % 2 == 0)
+            table.remove(key(i));
+    }
+    EXPECT_LE(table.size(), 3);
+    EXPECT_TRUE(table.contains(key(9999)));
+}
+
 TEST(MhSocketManager, FirstAddressAndHandleStay) {
     MhSocketManager sockets;
     const QString a = QStringLiteral("http://h/a");

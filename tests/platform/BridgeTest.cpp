@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -315,38 +316,62 @@ TEST(BridgeText, TheAnalyserTakesTheAddressAsWrittenWithTheBrowsersHeaders) {
     EXPECT_TRUE(headers.find(pops.back()).isEmpty());
 }
 
-TEST(BridgeMessages, ReadsFramesSkipsOversizedOnesAndEndsWithThePipe) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string big(bridge::kMaxMessage + 1, 'x');
-    // The writer runs beside the reader: the oversized message does not fit in a pipe.
-    std::thread writer([&] {
-        std::string bytes = bridge::nativeFrame("{\"a\":1}") + bridge::nativeFrame(big) +
-                            bridge::nativeFrame(std::string(bridge::kMaxMessage, ' ')) +
-                            bridge::nativeFrame("") + bridge::nativeFrame("{\"b\":2}");
-        bytes += bridge::nativeFrame("cut").substr(0, 5);
+namespace {
+
+// Writes all of `bytes` and closes the pipe, beside the reader: a frame of the limit does not fit
+// in a pipe.
+std::thread writeAll(int fd, std::string bytes) {
+    return std::thread([fd, bytes = std::move(bytes)] {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n <= 0)
                 break;
             done += size_t(n);
         }
-        ::close(fds[1]);
+        ::close(fd);
     });
+}
+
+// A frame header announcing `length` bytes, in the machine's byte order as the browser writes it.
+std::string frameHeader(uint32_t length) {
+    std::string header(sizeof length, '\0');
+    std::memcpy(header.data(), &length, sizeof length);
+    return header;
+}
+
+} // namespace
+
+TEST(BridgeMessages, ReadsFramesUpToTheLimitAndStopsAtALongerOne) {
+    using R = bridge::MessageReader::Result;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // What a frame announcing more than the limit is followed by is never read: its length
+    // cannot be trusted to find the next frame.
+    std::thread writer =
+        writeAll(fds[1], bridge::nativeFrame("{\"a\":1}") +
+                             bridge::nativeFrame(std::string(bridge::kMaxMessage, ' ')) +
+                             bridge::nativeFrame("") + bridge::nativeFrame("{\"b\":2}") +
+                             frameHeader(0xFFFFFFFFu) + bridge::nativeFrame("{\"c\":3}"));
     bridge::MessageReader reader(fds[0]);
     std::string message;
-    using R = bridge::MessageReader::Result;
     EXPECT_EQ(reader.next(message), R::Message);
     EXPECT_EQ(message, "{\"a\":1}");
-    EXPECT_EQ(reader.next(message), R::TooLarge);
     EXPECT_EQ(reader.next(message), R::Message); // exactly the limit is taken
     EXPECT_EQ(message.size(), bridge::kMaxMessage);
     EXPECT_EQ(reader.next(message), R::Message);
     EXPECT_EQ(message, "");
     EXPECT_EQ(reader.next(message), R::Message);
     EXPECT_EQ(message, "{\"b\":2}");
-    EXPECT_EQ(reader.next(message), R::End); // a message cut by the end of the pipe
+    EXPECT_EQ(reader.next(message), R::TooLarge);
+    writer.join();
+    ::close(fds[0]);
+
+    // A message cut by the end of the pipe is the end.
+    ASSERT_EQ(::pipe(fds), 0);
+    writer = writeAll(fds[1], bridge::nativeFrame("cut").substr(0, 5));
+    bridge::MessageReader cut(fds[0]);
+    EXPECT_EQ(cut.next(message), R::End);
     writer.join();
     ::close(fds[0]);
 }
@@ -426,9 +451,8 @@ TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
     lock.write("1\nvidmora\nhost\n");
     lock.close();
 
-    // Malformed and oversized messages are passed over.
+    // Malformed messages are passed over.
     send("{not json");
-    send(std::string(bridge::kMaxMessage + 10, ' '));
     send(request(2, "https://media.korvala.test:8443/stream/v123?token=abc"));
     const QString expected =
         QString::fromStdString(prefix("8443", "", 0)) +
@@ -486,4 +510,21 @@ TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
     EXPECT_TRUE(m_host.waitForFinished(20000));
     EXPECT_EQ(m_host.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_host.exitCode(), 0);
+}
+
+TEST_F(BridgeProgram, AFrameLongerThanTheLimitEndsTheHost) {
+    startProgram();
+    send(request(1, "https://media.korvala.test/v/first.mp4"));
+    ASSERT_TRUE(waitFor([&] { return !m_texts.empty(); }, 20000));
+
+    // A length of 4 GiB - 1, then a well-formed message: the host neither waits for 4 GiB nor
+    // takes the message as part of them. It ends, as the browser expects of a broken port.
+    const std::string bytes = frameHeader(0xFFFFFFFFu) +
+                              bridge::nativeFrame(request(2, "https://media.korvala.test/v/x.mp4"));
+    m_host.write(bytes.data(), qint64(bytes.size()));
+    ASSERT_TRUE(m_host.waitForFinished(20000));
+    EXPECT_EQ(m_host.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(m_host.exitCode(), 0);
+    for (const QString& text : m_texts)
+        EXPECT_FALSE(text.contains(QStringLiteral("/v/x.mp4"))) << text.toStdString();
 }

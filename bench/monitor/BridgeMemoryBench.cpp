@@ -1,0 +1,144 @@
+// Memory of the way from the browser bridge to an offer, over many messages with addresses never
+// seen before: the bridge host's text making, the packet analyser with the program's tables
+// (socket table, RTMP applications, browser headers, stream tracker) and the offer centre (size
+// probes, waiting addresses, repeat filter, addresses on offer). The probes ask a loopback port
+// where nothing listens, so each ends at once as a failed probe would.
+//
+// Usage: bench_bridge_memory [messages]   (default 1000000)
+// Prints the resident memory after 10 000 messages and then at every tenfold.
+
+#include "BridgeText.h"
+#include "Json.h"
+
+#include "download/BrowserHeaders.h"
+#include "download/StreamTracker.h"
+#include "jobs/OfferCenter.h"
+#include "jobs/OfferRegistry.h"
+#include "monitor/DetectionLists.h"
+#include "monitor/MRtmp.h"
+#include "monitor/MhSocketManager.h"
+#include "monitor/PacketAnalyser.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// One page's worth of the extension's messages for visit i: the page, a resource, a video
+// request and its response, a playlist now and then. Every address is new.
+std::vector<std::string> messagesFor(long i, int port) {
+    const std::string n = std::to_string(i);
+    const std::string page = "https://www.korvala.test/watch/" + n;
+    const std::string media = "http://127.0.0.1:" + std::to_string(port) + "/v/" + n + ".mp4";
+    auto request = [&](const std::string& id, const std::string& url) {
+        return R"({"kind":"request","requestId":")" + id + R"(","url":")" + url +
+               R"(","tabUrl":")" + page + R"(","headers":[{"name":"Referer","value":")" + page +
+               R"("},{"name":"Cookie","value":"session=)" + n + R"("}]})";
+    };
+    auto response = [&](const std::string& id, const std::string& url, const std::string& type) {
+        return R"({"kind":"response","requestId":")" + id + R"(","url":")" + url +
+               R"(","statusCode":200,"statusLine":"HTTP/1.1 200 OK","headers":[{"name":"Content-Type","value":")" +
+               type + R"("}]})";
+    };
+    std::vector<std::string> out;
+    out.push_back(request(n + "a", page));
+    out.push_back(response(n + "a", page, "text/html"));
+    out.push_back(request(n + "b", "https://www.korvala.test/img/" + n + ".jpg"));
+    out.push_back(request(n + "c", media));
+    out.push_back(response(n + "c", media, "video/mp4"));
+    if (i % 50 == 0)
+        out.push_back(request(n + "d", "https://live.korvala.test/s/" + n + "/master.m3u8"));
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const long total = argc > 1 ? std::atol(argv[1]) : 1000000;
+
+    // A port where nothing listens: taken and given back.
+    int port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        port = probe.serverPort();
+    }
+
+    DetectionLists lists;
+    lists.SetSites();
+    lists.SetFileTypes(QStringLiteral(".flv;.mp4;.mp3;"));
+    PacketAnalyser analyser(lists, MhSocketManager::shared(), MRtmp::shared(),
+                            BrowserHeadersTable::shared());
+    analyser.setMonitorSwitch([] { return true; });
+    OfferRegistry popUrls;
+    OfferCenter offers(popUrls);
+    offers.filter = [](const QString& url) { return DetectionLists::Filter(url); };
+    long offered = 0;
+    QObject::connect(&offers, &OfferCenter::offerReady, [&] { ++offered; });
+    analyser.setPopDownloadWindow([&](const QString& url, const QString& playPath) {
+        offers.PopDownloadWindow(url, playPath);
+    });
+
+    bridge::HandleMap handles;
+    long messages = 0;
+    long next = 10000;
+    double first = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::printf(
+        "| Messages | Resident (MiB) | Change from 10 000 (MiB) | Waiting | Socket table |\n"
+        "|---|---|---|---|---|\n");
+    for (long visit = 0; messages < total; ++visit) {
+        for (const std::string& message : messagesFor(visit, port)) {
+            const std::optional<bridge::JsonValue> value = bridge::parseJson(message);
+            if (!value)
+                continue;
+            if (const std::optional<std::string> text = bridge::packetTextFor(*value, handles))
+                analyser.Sniffer1_OnPacket(
+                    QString::fromLatin1(text->data(), qsizetype(text->size())));
+            ++messages;
+        }
+        if (visit % 20 == 0)
+            QCoreApplication::processEvents();
+        if (messages >= next) {
+            // Let the probes end, and give freed memory back, so the figure is what is held.
+            QElapsedTimer drain;
+            drain.start();
+            while (offers.waitingCount() > 0 && drain.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            malloc_trim(0);
+            const double rss = residentMiB();
+            if (first == 0)
+                first = rss;
+            std::printf("| %ld | %.1f | %+.1f | %lld | %lld |\n", messages, rss, rss - first,
+                        qlonglong(offers.waitingCount()),
+                        qlonglong(MhSocketManager::shared().size()));
+            std::fflush(stdout);
+            next = next * 10 > total && next < total ? total : next * 10;
+        }
+    }
+    std::printf("\n%ld messages in %.1f s; %d probes started, %ld offers\n", messages,
+                timer.elapsed() / 1000.0, offers.probesStarted(), offered);
+    return 0;
+}
