@@ -712,6 +712,11 @@ void DownloaderIII::stopTimers() {
     m_segmentWatch->stop();
 }
 
+qint64 DownloaderIII::segmentBufferBytes(int connections) {
+    return std::max(SegmentBufferMinBytes,
+                    SegmentBufferBytes / std::clamp(connections, 1, MaxConnections));
+}
+
 void DownloaderIII::startSegmented() {
     // The bytes of this answer come again, by range, with the rest.
     dropReply();
@@ -759,7 +764,7 @@ void DownloaderIII::startSegment(int part) {
     request.setRawHeader("If-Range", m_validator);
     QNetworkAccessManager* manager = managerForSegment();
     QNetworkReply* reply = manager->get(request);
-    reply->setReadBufferSize(SegmentBufferBytes);
+    reply->setReadBufferSize(segmentBufferBytes(Connections));
     auto segment = std::make_unique<Segment>();
     Segment* s = segment.get();
     s->reply = reply;

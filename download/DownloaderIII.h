@@ -116,8 +116,13 @@ public:
     int Connections = 1;
     static constexpr int MaxConnections = 16;
     static constexpr qint64 SegmentedMinLength = 8 * 1024 * 1024;
-    // Bytes each connection of a segmented transfer may read ahead of the disk.
-    static constexpr qint64 SegmentBufferBytes = 2 * 1024 * 1024;
+    // Bytes all connections of a segmented transfer together may read ahead of the disk, shared
+    // out evenly, but never less than SegmentBufferMinBytes each: Qt holds about as much again
+    // for each connection, so a fixed amount per connection made memory grow with their number.
+    static constexpr qint64 SegmentBufferBytes = 4 * 1024 * 1024;
+    static constexpr qint64 SegmentBufferMinBytes = 256 * 1024;
+    // The read buffer of each connection when `connections` run at once.
+    static qint64 segmentBufferBytes(int connections);
     // Bytes the network may read ahead of the disk before it waits: large enough that the hand-over
     // from the network thread is not what limits a fast transfer, small enough to bound memory.
     static constexpr qint64 ReadBufferBytes = 4 * 1024 * 1024;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Memory of the whole program, measured from outside, over ten 1 GiB downloads in a row.
+"""Memory of the whole program, measured from outside, over downloads in a row (ten of 1 GiB by
+default), each over one connection or several.
 
 The real program under Xvfb (see tests/e2e), one offer after another accepted from a loopback
 server; each file is checked and removed once its row is finished. After each stage the
@@ -8,9 +9,17 @@ kind of mapping (/proc/<pid>/smaps): the main heap, the allocator's thread arena
 anonymous memory (large blocks the allocator maps by themselves, shared-memory images of the X
 server), and the program's and libraries' files.
 
+While a file comes, the program's resident memory is sampled every half second, and the split
+at the highest sample is shown too.
+
+The server answers ranges (with an ETag), so the program's "Connections per download" decides
+how many connections a file comes over. The body is generated, never stored: a file of several
+GiB costs the server no memory and the disk only the program's copy.
+
 Usage (as root, for packet capture):
-  VIDMORA_BIN_DIR=<build>/bin python3 bench/e2e/bench_memory.py [downloads] [MiB]
-Prints a Markdown table. Goal: VmHWM at most 100 MiB over ten 1 GiB downloads.
+  VIDMORA_BIN_DIR=<build>/bin python3 bench/e2e/bench_memory.py [downloads] [MiB] [connections]
+Prints a Markdown table. Goals: VmHWM at most 100 MiB over ten 1 GiB downloads on one
+connection; at most 80 MiB over a 4 GiB download on 4 and on 16 connections.
 """
 
 import http.server
@@ -32,8 +41,9 @@ BLOCK = random.Random(7).randbytes(MIB)
 
 
 class BigServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    """Serves /media/<name>-<bytes>.flv as that many bytes of BLOCK repeated. The browser's
-    request (with the site's Referer) only has to be seen: it gets an empty answer."""
+    """Serves /media/<name>-<bytes>.flv as that many bytes of BLOCK repeated, whole or by range.
+    The browser's request (with the site's Referer) only has to be seen: it gets an empty
+    answer."""
 
     daemon_threads = True
     allow_reuse_address = True
@@ -52,19 +62,35 @@ class BigServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
                     return
                 size = int(m.group(1))
                 browser = "korvala" in (self.headers.get("Referer") or "")
-                self.send_response(200)
+                first, last = 0, size - 1
+                wanted = re.match(r"^bytes=(\d+)-(\d*)$", self.headers.get("Range") or "")
+                if wanted and not browser:
+                    first = int(wanted.group(1))
+                    if wanted.group(2):
+                        last = min(int(wanted.group(2)), size - 1)
+                    if first > last:
+                        self.send_error(416)
+                        return
+                    self.send_response(206)
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+                else:
+                    self.send_response(200)
                 self.send_header("Content-Type", "video/x-flv")
-                self.send_header("Content-Length", "0" if browser else str(size))
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("ETag", '"%d"' % size)
+                self.send_header("Content-Length", "0" if browser else str(last + 1 - first))
                 self.end_headers()
                 if browser:
                     return
-                view = memoryview(BLOCK)
-                sent = 0
+                # BLOCK twice, so that a block may start anywhere within it.
+                view = memoryview(BLOCK + BLOCK)
+                at = first
                 try:
-                    while sent < size:
-                        n = min(MIB, size - sent)
-                        self.wfile.write(view[:n])
-                        sent += n
+                    while at <= last:
+                        start = at % MIB
+                        n = min(MIB, last + 1 - at)
+                        self.wfile.write(view[start:start + n])
+                        at += n
                 except (BrokenPipeError, ConnectionResetError):
                     pass
 
@@ -111,6 +137,32 @@ def breakdown(pid):
     return kinds
 
 
+class Sampler:
+    """Reads the program's resident memory every half second while a file comes, and keeps the
+    split by mapping at the highest reading."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.highest = (0.0, None)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.wait(0.5):
+            try:
+                rss = status(self.pid)["VmRSS"]
+                if rss > self.highest[0]:
+                    self.highest = (rss, breakdown(self.pid))
+            except (OSError, KeyError):
+                return
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        return self.highest
+
+
 def file_correct(path, size):
     if os.path.getsize(path) != size:
         return False
@@ -127,14 +179,18 @@ def file_correct(path, size):
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     mib = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
+    connections = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     desktop = Desktop()
     server = BigServer()
-    app = Program(desktop)
+    app = Program(desktop, settings={"Download": {
+        "Connections per download": str(connections)}})
     rows = []
 
-    def measure(stage):
+    def measure(stage, sampled=None):
         s = status(app.proc.pid)
         b = breakdown(app.proc.pid)
+        if sampled:
+            s["VmRSS"], b = sampled
         rows.append((stage, s["VmHWM"], s["VmRSS"], b))
         print("%-28s VmHWM %6.1f  VmRSS %6.1f  heap %5.1f arenas %5.1f anon %5.1f files %5.1f"
               % (stage, s["VmHWM"], s["VmRSS"], b["heap"], b["arenas"], b["anon"],
@@ -165,11 +221,15 @@ def main():
             if i == 0:
                 measure("offer window shown")
             app.press("Creat New Download", "Download")
+            sampler = Sampler(app.proc.pid)
             started = time.monotonic()
             done = app.wait_state(
                 lambda s: any(r["URL"] == url and r["Status"] in ("Finished! ", "Cancelled!")
                               for r in s.rows), 600, what="download %d" % (i + 1))
             seconds = time.monotonic() - started
+            highest = sampler.finish()
+            if highest[1]:
+                measure("download %d, highest sample" % (i + 1), highest)
             row = [r for r in done.rows if r["URL"] == url][0]
             path = os.path.join(row["Path"], row["Name"])
             ok = row["Status"] == "Finished! " and file_correct(path, size)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -645,6 +646,38 @@ TEST_F(DownloaderTest, MoreThanSixConnectionsRunAtOnce) {
         EXPECT_FALSE(r.complete) << "every part is still coming";
     EXPECT_TRUE(downloader.CancelAllDownload(true));
     EXPECT_EQ(events.count('E'), 0);
+}
+
+// Qt keeps about as much again as a reply's read buffer for each connection, so the buffers of
+// all connections together are what the transfer costs in memory: no more than one stream's.
+TEST_F(DownloaderTest, AllConnectionsTogetherReadNoFurtherAheadThanOneStream) {
+    const qint64 size = 32 * MiB;
+    for (const int connections : {4, 16}) {
+        SCOPED_TRACE(connections);
+        DownloaderIII downloader;
+        downloader.Connections = connections;
+        Events events(downloader);
+        downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=50000").arg(size)),
+                                 dir.file(QStringLiteral("ahead-%1.flv").arg(connections)));
+        const auto replies = [&] {
+            QList<QNetworkReply*> running;
+            for (QNetworkReply* r : downloader.findChildren<QNetworkReply*>()) {
+                if (r->isRunning())
+                    running << r;
+            }
+            return running;
+        };
+        ASSERT_TRUE(waitFor([&] { return replies().size() == connections; }, 20000))
+            << replies().size();
+        qint64 total = 0;
+        for (const QNetworkReply* r : replies()) {
+            EXPECT_GT(r->readBufferSize(), 0) << "an unbounded reply";
+            total += r->readBufferSize();
+        }
+        EXPECT_LE(total, DownloaderIII::ReadBufferBytes);
+        EXPECT_TRUE(downloader.CancelAllDownload(true));
+        EXPECT_EQ(events.count('E'), 0);
+    }
 }
 
 } // namespace
