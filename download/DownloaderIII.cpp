@@ -454,6 +454,7 @@ bool DownloaderIII::mayFollow(const QUrl& target, int& redirects) const {
 }
 
 void DownloaderIII::onMetaData() {
+    QNetworkReply* const judged = m_reply;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400 && m_reply->hasRawHeader("Location"))
         return; // the answer that counts comes after the redirect
@@ -481,7 +482,9 @@ void DownloaderIII::onMetaData() {
             onPartialContent(length.isValid() ? announced : -1);
         else if (status >= 200 && status < 300)
             onWholeContent(length.isValid() ? announced : -1);
-        m_headersTaken = true;
+        // Unless a new request has taken its place meanwhile.
+        if (m_reply == judged)
+            m_headersTaken = true;
         return;
     }
 
@@ -512,9 +515,24 @@ void DownloaderIII::onPartialContent(qint64 announced) {
             m_validator = validator;
             m_fullLength = range->total;
             m_fileSize = ByteCount::fromBytes(m_fullLength);
-            recordProgress(true);
-            if (!m_segmentsRefused && !m_validator.isEmpty() && m_fullLength >= SegmentedMinLength)
+            if (!m_segmentsRefused && !m_validator.isEmpty() &&
+                m_fullLength >= SegmentedMinLength) {
+                recordProgress(true);
                 startSegmented();
+                return;
+            }
+            if (m_firstPartEnd == m_fullLength) {
+                recordProgress(true);
+                return; // the whole file
+            }
+            // One connection it is: the file is asked for whole, before its first part has
+            // come, so that its rest never has to be spliced on.
+            dropReply();
+            if (!restartFromZero()) {
+                failTransfer(m_partial->errorString());
+                return;
+            }
+            startRead();
             return;
         }
         mismatch = QStringLiteral("The server answered with a range that was not asked for");
@@ -626,20 +644,6 @@ void DownloaderIII::onFinished() {
     }
     if (status >= 300) {
         failTransfer(QStringLiteral("HTTP %1").arg(status));
-        return;
-    }
-    if (m_firstPartEnd > 0 && m_bytesRead == m_firstPartEnd &&
-        (m_fullLength == 0 || m_bytesRead < m_fullLength)) {
-        // The first part is in; the rest follows at once, on the terms of a try after a cut.
-        m_firstPartEnd = 0;
-        m_stallTimer->stop();
-        dropReply();
-        // Without a known length, nothing tells where the file ends: it is asked for whole.
-        if (m_fullLength == 0 && !restartFromZero()) {
-            failTransfer(m_partial->errorString());
-            return;
-        }
-        nextTry();
         return;
     }
     // A body that ended early is a cut connection; one that ran past the announced length is

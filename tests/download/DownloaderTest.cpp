@@ -574,13 +574,15 @@ TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGo
     }
     const std::optional<PartialFile::Record> record = PartialFile::readRecord(target);
     ASSERT_TRUE(record.has_value());
-    ASSERT_EQ(record->spans.size(), 4);
+    // The first part and three more, and maybe one that the first part's connection then took.
+    ASSERT_GE(record->spans.size(), 4);
     EXPECT_EQ(QFileInfo(PartialFile::partPath(target)).size(), size) << "allocated at once";
     QList<qint64> expected;
-    for (const PartialFile::Span& span : record->spans) {
-        EXPECT_GT(span.done, 0);
+    for (const PartialFile::Span& span : record->spans)
         expected << span.begin + span.done;
-    }
+    EXPECT_GE(std::count_if(record->spans.begin(), record->spans.end(),
+                            [](const PartialFile::Span& span) { return span.done > 0; }),
+              4);
     std::sort(expected.begin(), expected.end());
 
     // Another address starts afresh.
