@@ -63,6 +63,17 @@ protected:
         names.removeAll(QFileInfo(target).fileName());
         return names;
     }
+    // Lets requests that a cancelled transfer had under way reach the server and end.
+    void quiet() {
+        waitFor([] { return false; }, 200);
+        waitFor([&] {
+            for (const auto& r : server.requests()) {
+                if (!r.complete && !r.closedByPeer)
+                    return false;
+            }
+            return true;
+        });
+    }
     // Lets the server see the client's end of the request.
     void settle(int index) {
         waitFor([&] {
@@ -572,6 +583,7 @@ TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGo
         ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
         ASSERT_EQ(events.count('X'), 1);
     }
+    quiet();
     const std::optional<PartialFile::Record> record = PartialFile::readRecord(target);
     ASSERT_TRUE(record.has_value());
     // The first part and three more, and maybe one that the first part's connection then took.
@@ -609,6 +621,7 @@ TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGo
         downloader.BeginDownload(address, target);
         ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
     }
+    quiet();
     const std::optional<PartialFile::Record> kept = PartialFile::readRecord(target);
     ASSERT_TRUE(kept.has_value());
     expected.clear();
