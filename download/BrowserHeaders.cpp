@@ -30,6 +30,31 @@ BrowserHeaders BrowserHeaders::forAddress(const QString& address) const {
     return headers;
 }
 
+BrowserHeaders BrowserHeaders::forTarget(const QString& address, const QUrl& target) const {
+    BrowserHeaders headers = forAddress(target.toString());
+    const auto sameOrigin = [](const QUrl& a, const QUrl& b) {
+        return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+               a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+               a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+                   b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+    };
+    const QUrl referer = QUrl::fromEncoded(Referer);
+    if (Referer.isEmpty() || sameOrigin(QUrl(address), target) || sameOrigin(referer, target))
+        return headers;
+    if (!referer.isValid() || referer.host().isEmpty() ||
+        (referer.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+         target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)) {
+        headers.Referer.clear();
+        return headers;
+    }
+    headers.Referer = referer
+                          .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                    QUrl::RemoveUserInfo)
+                          .toEncoded() +
+                      '/';
+    return headers;
+}
+
 BrowserHeaders BrowserHeaders::fromRequest(const QString& head, const QString& address) {
     BrowserHeaders headers;
     headers.Referer = headerValue(head, QLatin1String("Referer"));

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+class QUrl;
+
 // The headers a browser sent with a request for a media address, which many video servers want
 // to see again before they serve the file: the probe and the download send them too. Held in
 // memory only, never written to a file or shown.
@@ -19,6 +21,13 @@ struct BrowserHeaders {
     // The headers for address, a redirect target of the request they came with: the cookie
     // stays only when address is on the cookie's host.
     BrowserHeaders forAddress(const QString& address) const;
+
+    // The headers for a request to target (the address itself, or where a redirect led) in a
+    // transfer of address, the one the browser sent them with. The cookie goes only to its own
+    // host. The Referer goes as sent to the address's own origin; elsewhere the browser's default
+    // policy applies: the whole Referer to the Referer's own origin, its origin alone to any
+    // other, nothing from https to http.
+    BrowserHeaders forTarget(const QString& address, const QUrl& target) const;
 
     // Referer, User-Agent and Cookie from the head of a request sent to address (lines
     // "Name: value" ended by CR LF, names compared as written in their usual capitalisation).

@@ -109,8 +109,10 @@ struct DownloaderIII::Segment {
     QPointer<QNetworkReply> reply;
     QNetworkAccessManager* manager = nullptr;
     int part = 0;
-    bool judged = false; // its answer is the range asked for
-    QElapsedTimer quiet; // since its last bytes
+    bool judged = false;    // its answer is the range asked for
+    QElapsedTimer quiet;    // since its last bytes
+    qint64 doneAtStart = 0; // the part's bytes when this try began
+    int redirects = 0;
 };
 
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
@@ -124,6 +126,7 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
       m_segmentWatch(new QTimer(this)) {
     RetryBaseMs = millisecondsFromEnvironment("VIDMORA_TEST_RETRY_MS", 1000);
     StallMs = millisecondsFromEnvironment("VIDMORA_TEST_STALL_MS", 30000);
+    RecordMs = millisecondsFromEnvironment("VIDMORA_TEST_RECORD_MS", 3000);
     m_retryTimer->setSingleShot(true);
     m_stallTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &DownloaderIII::nextTry);
@@ -295,7 +298,9 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
     // Bytes of an earlier run continue only when they are of this address and the server gave
     // a validator to check the rest against.
     const std::optional<PartialFile::Record> record = PartialFile::readRecord(m_filename);
-    const qint64 kept = m_partial->size();
+    m_sinceRecord.invalidate();
+    m_partTries.clear();
+    qint64 kept = m_partial->size();
     if (record && record->url == m_url && !record->validator.isEmpty() &&
         !record->spans.isEmpty() && kept == record->length) {
         QList<RangePlanner::Part> parts;
@@ -318,8 +323,11 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
         fillConnections();
         return;
     }
+    // Of the bytes in the file only those the record names are known to be on disk.
+    if (record && record->kept >= 0)
+        kept = std::min(kept, record->kept);
     if (record && record->url == m_url && !record->validator.isEmpty() && record->spans.isEmpty() &&
-        kept > 0 && (record->length == 0 || kept < record->length)) {
+        kept > 0 && (record->length == 0 || kept < record->length) && m_partial->keepFirst(kept)) {
         m_validator = record->validator;
         m_fullLength = record->length;
         m_bytesRead = kept;
@@ -331,6 +339,7 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
         return;
     }
     m_furthest = m_bytesRead;
+    m_boundFirst = Connections > 1 && m_bytesRead == 0;
     startRead();
 }
 
@@ -343,23 +352,24 @@ void DownloaderIII::startRead() {
                          .arg(address));
         return;
     }
-    m_cookieHost = BrowserHeadersTable::shared().find(m_url).CookieHost;
-    m_cookieRedirects = 0;
+    m_redirects = 0;
     startRead(QUrl(m_url));
 }
 
 void DownloaderIII::startRead(const QUrl& address) {
-    QNetworkRequest request{address};
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    sendBrowserHeaders(request);
-    if (!m_probe) {
+    QNetworkRequest request = requestFor(address, m_manager);
+    if (m_probe) {
+        // Where ranges are served the answer is the headers and one byte; elsewhere the read
+        // ends at the headers.
+        request.setRawHeader("Range", "bytes=0-0");
+    } else {
         m_offset = m_bytesRead;
         m_headersTaken = false;
-        if (m_offset > 0) {
+        m_firstPartEnd = 0;
+        if (m_offset == 0 && m_boundFirst) {
+            m_firstPartEnd = FirstPartBytes;
+            request.setRawHeader("Range", "bytes=0-" + QByteArray::number(FirstPartBytes - 1));
+        } else if (m_offset > 0) {
             // The server answers the rest only while the file is still the one begun; any
             // other version comes whole, with 200.
             request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
@@ -374,22 +384,10 @@ void DownloaderIII::startRead(const QUrl& address) {
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
         if (reply != m_reply)
             return;
-        const bool downgrade = QUrl(m_url).scheme().toLower() == QLatin1String("https") &&
-                               target.scheme().toLower() == QLatin1String("http");
-        if (isHttpAddress(target) && !downgrade) {
-            // Qt would repeat the request's cookie header to the new host. The browser sent the
-            // cookie to its own host only, so another host is asked afresh, without it.
-            if (!m_cookieHost.isEmpty() &&
-                target.host().compare(m_cookieHost, Qt::CaseInsensitive) != 0) {
-                if (++m_cookieRedirects <= kMaxCookieRedirects) {
-                    dropReply();
-                    startRead(target);
-                    return;
-                }
-            } else {
-                emit reply->redirectAllowed();
-                return;
-            }
+        if (mayFollow(target, m_redirects)) {
+            dropReply();
+            startRead(target);
+            return;
         }
         if (m_probe)
             dropReply();
@@ -415,20 +413,28 @@ void DownloaderIII::startRead(const QUrl& address) {
 }
 
 // Many video servers serve a file only to the page's visitor: the browser's Referer, User-Agent
-// and cookie go with the probe and the transfer of an address found through the browser.
-void DownloaderIII::sendBrowserHeaders(QNetworkRequest& request) {
-    const BrowserHeaders browser = BrowserHeadersTable::shared().find(m_url);
-    const QUrl url = request.url();
+// and cookie go with the probe and every request of the transfer of an address found through the
+// browser, as far as BrowserHeaders::forTarget lets them go. Credentials in an address go only
+// to that address, never to where its server sends the transfer.
+QNetworkRequest DownloaderIII::requestFor(QUrl target, QNetworkAccessManager* manager) const {
+    if (target != QUrl(m_url))
+        target.setUserInfo(QString());
+    QNetworkRequest request{target};
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    const BrowserHeaders browser =
+        BrowserHeadersTable::shared().find(m_url).forTarget(m_url, target);
     if (!browser.Referer.isEmpty())
         request.setRawHeader("Referer", browser.Referer);
     if (!browser.UserAgent.isEmpty())
         request.setRawHeader("User-Agent", browser.UserAgent);
-    if (browser.Cookie.isEmpty() || browser.CookieHost.isEmpty())
-        return;
+    if (browser.Cookie.isEmpty())
+        return request;
     // Through the cookie jar as host-only cookies, which the manager gives to their own host
-    // only; a redirect elsewhere is asked afresh (startRead).
-    if (url.host().compare(browser.CookieHost, Qt::CaseInsensitive) != 0)
-        return;
+    // only, beside any the server sets.
     QList<QNetworkCookie> cookies;
     for (const QByteArray& pair : browser.Cookie.split(';')) {
         const QByteArray trimmed = pair.trimmed();
@@ -438,13 +444,21 @@ void DownloaderIII::sendBrowserHeaders(QNetworkRequest& request) {
         QNetworkCookie cookie(equals < 0 ? QByteArray() : trimmed.left(equals),
                               equals < 0 ? trimmed : trimmed.mid(equals + 1));
         cookie.setPath(QStringLiteral("/"));
-        cookie.setSecure(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
+        cookie.setSecure(target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
         cookies.append(cookie);
     }
-    m_manager->cookieJar()->setCookiesFromUrl(cookies, url);
+    manager->cookieJar()->setCookiesFromUrl(cookies, target);
+    return request;
+}
+
+bool DownloaderIII::mayFollow(const QUrl& target, int& redirects) const {
+    const bool downgrade = QUrl(m_url).scheme().toLower() == QLatin1String("https") &&
+                           target.scheme().toLower() == QLatin1String("http");
+    return isHttpAddress(target) && !downgrade && ++redirects <= kMaxRedirects;
 }
 
 void DownloaderIII::onMetaData() {
+    QNetworkReply* const judged = m_reply;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400 && m_reply->hasRawHeader("Location"))
         return; // the answer that counts comes after the redirect
@@ -455,6 +469,13 @@ void DownloaderIII::onMetaData() {
             QStringLiteral("HTTP %1 %2")
                 .arg(status)
                 .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        if (status == 416 && m_firstPartEnd > 0) {
+            // An empty file has no first part: it is asked for whole.
+            m_boundFirst = false;
+            dropReply();
+            startRead();
+            return;
+        }
         if (status >= 500)
             retryTransfer(statusText);
         else if (status >= 400)
@@ -465,15 +486,22 @@ void DownloaderIII::onMetaData() {
             onPartialContent(length.isValid() ? announced : -1);
         else if (status >= 200 && status < 300)
             onWholeContent(length.isValid() ? announced : -1);
-        m_headersTaken = true;
+        // Unless a new request has taken its place meanwhile.
+        if (m_reply == judged)
+            m_headersTaken = true;
         return;
     }
 
     // A probe ends with the headers: the size is in them or nowhere.
+    qint64 size = announced;
+    if (status == 206) {
+        const std::optional<ContentRange> range = contentRangeOf(m_reply);
+        size = range ? range->total : 0;
+    }
     dropReply();
     if (status >= 400)
         return; // an error page's length is no file size
-    m_fileSize = ByteCount::fromBytes(announced);
+    m_fileSize = ByteCount::fromBytes(size);
     emit DownloadProgress(ByteCount());
 }
 
@@ -483,7 +511,36 @@ void DownloaderIII::onPartialContent(qint64 announced) {
     const std::optional<ContentRange> range = contentRangeOf(m_reply);
     const QByteArray validator = validatorOf(m_reply);
     QString mismatch;
-    if (m_offset == 0 || !range)
+    if (m_firstPartEnd > 0) {
+        // The first part: the file's first answer.
+        m_boundFirst = false;
+        if (range && range->first == 0 && range->last < m_firstPartEnd) {
+            m_firstPartEnd = range->last + 1;
+            m_validator = validator;
+            m_fullLength = range->total;
+            m_fileSize = ByteCount::fromBytes(m_fullLength);
+            if (!m_segmentsRefused && !m_validator.isEmpty() &&
+                m_fullLength >= SegmentedMinLength) {
+                recordProgress(true);
+                startSegmented();
+                return;
+            }
+            if (m_firstPartEnd == m_fullLength) {
+                recordProgress(true);
+                return; // the whole file
+            }
+            // One connection it is: the file is asked for whole, before its first part has
+            // come, so that its rest never has to be spliced on.
+            dropReply();
+            if (!restartFromZero()) {
+                failTransfer(m_partial->errorString());
+                return;
+            }
+            startRead();
+            return;
+        }
+        mismatch = QStringLiteral("The server answered with a range that was not asked for");
+    } else if (m_offset == 0 || !range)
         mismatch = QStringLiteral("The server answered with a range that was not asked for");
     else if (range->first != m_offset)
         mismatch = QStringLiteral("The server answered from byte %1 instead of %2")
@@ -506,7 +563,7 @@ void DownloaderIII::onPartialContent(qint64 announced) {
     }
     if (m_fullLength == 0 && range->total > 0) {
         m_fullLength = range->total;
-        m_partial->writeRecord({m_url, m_validator, m_fullLength, {}});
+        recordProgress(true);
     }
     m_fileSize = ByteCount::fromBytes(
         m_fullLength > 0 ? m_fullLength : (announced >= 0 ? m_offset + announced : 0));
@@ -515,6 +572,8 @@ void DownloaderIII::onPartialContent(qint64 announced) {
 // A whole file: the first answer, or a server that ignored the range or has another version
 // of the file now. Whatever the partial file holds is dropped.
 void DownloaderIII::onWholeContent(qint64 announced) {
+    m_boundFirst = false;
+    m_firstPartEnd = 0;
     if (m_bytesRead > 0 && !restartFromZero()) {
         failTransfer(m_partial->errorString());
         return;
@@ -523,7 +582,7 @@ void DownloaderIII::onWholeContent(qint64 announced) {
     m_validator = validatorOf(m_reply);
     m_fullLength = std::max<qint64>(announced, 0);
     m_fileSize = ByteCount::fromBytes(m_fullLength);
-    m_partial->writeRecord({m_url, m_validator, m_fullLength, {}});
+    recordProgress(true);
     const bool ranges = m_reply->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes";
     if (Connections > 1 && !m_segmentsRefused && ranges && !m_validator.isEmpty() &&
         m_fullLength >= SegmentedMinLength)
@@ -547,6 +606,7 @@ void DownloaderIII::onReadyRead() {
         m_bytesRead += n;
         m_bytesThisRun += n;
         m_stallTimer->start(StallMs);
+        recordProgress(false);
     }
 }
 
@@ -649,8 +709,7 @@ void DownloaderIII::discardPartial() {
     if (!m_partial)
         return;
     if (m_bytesRead > 0 && !m_validator.isEmpty()) {
-        if (m_segmented)
-            saveSegments();
+        recordProgress(true);
         m_partial->close();
     } else {
         m_partial->discard();
@@ -718,19 +777,57 @@ qint64 DownloaderIII::segmentBufferBytes(int connections) {
 }
 
 void DownloaderIII::startSegmented() {
-    // The bytes of this answer come again, by range, with the rest.
-    dropReply();
     m_stallTimer->stop();
     if (!m_partial->allocate(m_fullLength)) {
         failTransfer(m_partial->errorString());
         return;
     }
-    m_plan = RangePlanner(m_fullLength, std::clamp(Connections, 1, MaxConnections));
+    const int connections = std::clamp(Connections, 1, MaxConnections);
+    // The answer of the first part goes on as that part's connection; a whole answer is
+    // dropped at its headers, its bytes coming again by range with the rest.
+    const qint64 first = m_firstPartEnd;
+    if (first > 0) {
+        QList<RangePlanner::Part> parts;
+        RangePlanner::Part head;
+        head.end = first;
+        parts << head;
+        const RangePlanner rest(m_fullLength - first, std::max(1, connections - 1));
+        for (RangePlanner::Part p : rest.parts()) {
+            p.begin += first;
+            p.end += first;
+            parts << p;
+        }
+        m_plan = RangePlanner(parts);
+    } else {
+        dropReply();
+        m_plan = RangePlanner(m_fullLength, connections);
+    }
+    m_partTries.clear();
     m_segmented = true;
     m_bytesRead = 0;
+    m_firstPartEnd = 0;
     m_sinceProgress.start();
-    saveSegments();
+    recordProgress(true);
     m_segmentWatch->start(std::max(100, StallMs / 4));
+    if (first > 0) {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->setReadBufferSize(segmentBufferBytes(connections));
+        auto segment = std::make_unique<Segment>();
+        Segment* s = segment.get();
+        s->reply = reply;
+        s->manager = m_manager;
+        s->part = m_plan.take().value_or(0); // the first part, the lowest
+        s->judged = true;
+        s->quiet.start();
+        m_segments.push_back(std::move(segment));
+        connect(reply, &QNetworkReply::readyRead, this, [this, s] {
+            if (onSegmentReadyRead(s))
+                notifySegmentProgress();
+        });
+        connect(reply, &QNetworkReply::finished, this, [this, s] { onSegmentFinished(s); });
+    }
     fillConnections();
 }
 
@@ -751,27 +848,37 @@ void DownloaderIII::fillConnections() {
 }
 
 void DownloaderIII::startSegment(int part) {
-    const RangePlanner::Part* p = m_plan.part(part);
-    QNetworkRequest request{QUrl(m_url)};
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    sendBrowserHeaders(request);
+    auto segment = std::make_unique<Segment>();
+    Segment* s = segment.get();
+    s->manager = managerForSegment();
+    s->part = part;
+    s->doneAtStart = m_plan.part(part)->done;
+    m_segments.push_back(std::move(segment));
+    sendSegment(s, QUrl(m_url));
+}
+
+void DownloaderIII::sendSegment(Segment* s, const QUrl& address) {
+    const RangePlanner::Part* p = m_plan.part(s->part);
+    QNetworkRequest request = requestFor(address, s->manager);
     request.setRawHeader("Range", "bytes=" + QByteArray::number(p->next()) + '-' +
                                       QByteArray::number(p->end - 1));
     request.setRawHeader("If-Range", m_validator);
-    QNetworkAccessManager* manager = managerForSegment();
-    QNetworkReply* reply = manager->get(request);
+    QNetworkReply* reply = s->manager->get(request);
     reply->setReadBufferSize(segmentBufferBytes(Connections));
-    auto segment = std::make_unique<Segment>();
-    Segment* s = segment.get();
     s->reply = reply;
-    s->manager = manager;
-    s->part = part;
+    s->judged = false;
     s->quiet.start();
-    m_segments.push_back(std::move(segment));
+    connect(reply, &QNetworkReply::redirected, this, [this, s, reply](const QUrl& target) {
+        if (s->reply != reply)
+            return;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        if (mayFollow(target, s->redirects))
+            sendSegment(s, target);
+        else
+            failTransfer(QStringLiteral("Redirect refused: ") + target.toString());
+    });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, s] { onSegmentMetaData(s); });
     connect(reply, &QNetworkReply::readyRead, this, [this, s] {
         if (onSegmentReadyRead(s))
@@ -819,8 +926,10 @@ bool DownloaderIII::onSegmentReadyRead(Segment* s) {
         m_block.resize(256 * 1024);
     for (;;) {
         const qint64 n = s->reply->read(m_block.data(), m_block.size());
-        if (n <= 0)
+        if (n <= 0) {
+            recordProgress(false);
             return true;
+        }
         const RangePlanner::Part* p = m_plan.part(s->part);
         // A part whose upper half another connection took ends early.
         const qint64 take = std::min(n, p->left());
@@ -850,11 +959,12 @@ void DownloaderIII::onSegmentFinished(Segment* s) {
         segmentFailed(s, s->reply->errorString(), mayPass(error));
 }
 
-void DownloaderIII::endSegment(Segment* s) {
+void DownloaderIII::endSegment(Segment* s, bool release) {
     for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
         if (it->get() != s)
             continue;
-        m_plan.release(s->part);
+        if (release)
+            m_plan.release(s->part);
         if (QNetworkReply* reply = s->reply) {
             reply->disconnect(this);
             reply->abort();
@@ -865,14 +975,37 @@ void DownloaderIII::endSegment(Segment* s) {
     }
 }
 
+// Each connection counts its own tries: a server restart cuts them all at once, and each one
+// that had brought bytes since its last try comes back with its count started again.
 void DownloaderIII::segmentFailed(Segment* s, const QString& error, bool mayPass) {
-    endSegment(s);
+    const int part = s->part;
+    const RangePlanner::Part* p = m_plan.part(part);
+    const bool progressed = p && p->done > s->doneAtStart;
     if (!mayPass) {
+        endSegment(s);
         failTransfer(error);
         return;
     }
-    // The other connections go on; the part waits for the next free one, or for the pause.
-    retryTransfer(error);
+    int& tries = m_partTries[part];
+    if (progressed)
+        tries = 0;
+    if (tries >= MaxRetries) {
+        endSegment(s);
+        failTransfer(error);
+        return;
+    }
+    ++tries;
+    // The part stays taken during its pause (a free connection may still take its upper half),
+    // then waits for the next free connection.
+    endSegment(s, false);
+    const int run = m_segmentRun;
+    QTimer::singleShot(RetryBaseMs << (tries - 1), this, [this, part, run] {
+        if (run != m_segmentRun || !m_segmented || Cancelled)
+            return;
+        m_plan.release(part);
+        fillConnections();
+    });
+    emit DownloadRetrying(tries, error);
 }
 
 void DownloaderIII::segmentsRefused(const QString& reason) {
@@ -927,18 +1060,24 @@ void DownloaderIII::reportProgress() {
 }
 
 void DownloaderIII::dropSegments() {
+    ++m_segmentRun;
     while (!m_segments.empty())
         endSegment(m_segments.back().get());
 }
 
-// Only bytes that have reached the file are recorded, so a resume never trusts bytes that were
-// lost in a buffer.
-void DownloaderIII::saveSegments() {
-    if (!m_partial->flush())
+// The record names only bytes that have reached the disk (PartialFile::writeRecord syncs first),
+// so a resume after a crash of the machine never trusts bytes that were lost on the way.
+void DownloaderIII::recordProgress(bool now) {
+    if (!m_partial || (!now && m_sinceRecord.isValid() && m_sinceRecord.elapsed() < RecordMs))
         return;
-    PartialFile::Record record{m_url, m_validator, m_plan.length(), {}};
-    for (const RangePlanner::Part& p : m_plan.parts())
-        record.spans << PartialFile::Span{p.begin, p.end, p.done};
+    m_sinceRecord.start();
+    PartialFile::Record record{m_url, m_validator, m_fullLength, {}, m_bytesRead};
+    if (m_segmented) {
+        record.length = m_plan.length();
+        record.kept = -1;
+        for (const RangePlanner::Part& p : m_plan.parts())
+            record.spans << PartialFile::Span{p.begin, p.end, p.done};
+    }
     m_partial->writeRecord(record);
 }
 

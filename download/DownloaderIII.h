@@ -4,6 +4,7 @@
 #include "download/RangePlanner.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -39,12 +40,13 @@ class PartialFile;
 // never spliced. The partial file stays after a cancel, a final failure or the end of the program,
 // and a later BeginDownload of the same address into the same target continues it.
 //
-// A file of at least SegmentedMinLength whose first answer offers ranges (and a validator) comes
-// over up to Connections connections at once, each writing its part at its own offset into the
-// partial file, which then has the full length from the start (RangePlanner hands out the parts
-// and splits a slow one for a free connection). A server that then answers a range with anything
-// but that range of that file makes the transfer start again from the first byte, over one
-// connection.
+// With Connections above 1 the first request asks for the first FirstPartBytes only. A file of at
+// least SegmentedMinLength whose answer is that range (with a validator) comes over up to
+// Connections connections at once, the first answer going on as the first part's connection, each
+// writing its part at its own offset into the partial file, which then has the full length from the
+// start (RangePlanner hands out the parts and splits a slow one for a free connection). A server
+// that then answers a range with anything but that range of that file makes the transfer start
+// again from the first byte, over one connection.
 //
 // Only http and https addresses are read over HTTP, and only rtmp addresses go to the RTMP tool;
 // any other address raises DownloadError at once and touches no file.
@@ -107,15 +109,24 @@ public:
     // RetryBaseMs << (n - 1). A try that takes the file further than any before starts the count
     // again.
     static constexpr int MaxRetries = 5;
+    // Over several connections the count is kept per connection: one that took its part further
+    // since its last try starts its count again, and the others' failures do not touch it.
     // Defaults: 1000 ms and 30000 ms. Tests shorten them through the environment variables
     // VIDMORA_TEST_RETRY_MS and VIDMORA_TEST_STALL_MS, or per instance here.
     int RetryBaseMs = 1000;
     int StallMs = 30000;
+    // Progress goes into the partial file's record at most this often, each time after the
+    // partial file has been synced, so that after a power loss the record never names bytes
+    // that did not reach the disk. Tests shorten it through VIDMORA_TEST_RECORD_MS.
+    int RecordMs = 3000;
 
     // Connections at once for one file (1 to MaxConnections; the owner sets it from the settings).
     int Connections = 1;
     static constexpr int MaxConnections = 16;
     static constexpr qint64 SegmentedMinLength = 8 * 1024 * 1024;
+    // Over several connections the first request asks for this much from the first byte only;
+    // its answer tells the length and brings the first part, and no bytes of it are dropped.
+    static constexpr qint64 FirstPartBytes = 1024 * 1024;
     // Bytes all connections of a segmented transfer together may read ahead of the disk, shared
     // out evenly, but never less than SegmentBufferMinBytes each: Qt holds about as much again
     // for each connection, so a fixed amount per connection made memory grow with their number.
@@ -143,7 +154,13 @@ signals:
 private:
     void startRead();
     void startRead(const QUrl& address);
-    void sendBrowserHeaders(QNetworkRequest& request);
+    // Every request of a transfer or probe, to its address or to where a redirect led.
+    QNetworkRequest requestFor(QUrl target, QNetworkAccessManager* manager) const;
+    // A redirect is followed by a new request of our own, never by Qt with the headers of the
+    // request before it; false when the target must not be asked.
+    bool mayFollow(const QUrl& target, int& redirects) const;
+    // Syncs the partial file, then records what it holds (at most every RecordMs, unless now).
+    void recordProgress(bool now);
     void onMetaData();
     void onReadyRead();
     void onProgress();
@@ -167,11 +184,13 @@ private:
     void startSegmented();
     void fillConnections();
     void startSegment(int part);
+    void sendSegment(Segment* s, const QUrl& address);
     void onSegmentMetaData(Segment* s);
     // Takes what the connection has read; false when the segment has ended meanwhile.
     bool onSegmentReadyRead(Segment* s);
     void onSegmentFinished(Segment* s);
-    void endSegment(Segment* s);
+    // Ends the connection; its part goes back to the plan unless it waits for its next try.
+    void endSegment(Segment* s, bool release = true);
     void segmentFailed(Segment* s, const QString& error, bool mayPass);
     // The server no longer answers ranges of this file: one connection from the first byte.
     void segmentsRefused(const QString& reason);
@@ -179,7 +198,6 @@ private:
     void notifySegmentProgress();
     void reportProgress();
     void dropSegments();
-    void saveSegments();
     void completeSegmented();
     // A manager with a connection to spare: Qt opens at most 6 at once to one server per manager.
     QNetworkAccessManager* managerForSegment();
@@ -203,10 +221,10 @@ private:
     bool m_rtmpCompleted = false;
     bool m_rtmpRunOver = false; // the tool ran and has ended
     QPointer<QNetworkReply> m_reply;
-    // The host the browser sent the cookie of this address to; empty without a cookie.
-    QString m_cookieHost;
-    int m_cookieRedirects = 0;
-    static constexpr int kMaxCookieRedirects = 20;
+    int m_redirects = 0;
+    bool m_boundFirst = false; // the next request from the first byte asks for the first part
+    qint64 m_firstPartEnd = 0; // the current answer is that of the first part, up to here
+    static constexpr int kMaxRedirects = 20;
     std::unique_ptr<PartialFile> m_partial;
     QByteArray m_block;
     // Resume state of the transfer: where the current try's bytes go in the file, what the first
@@ -227,4 +245,9 @@ private:
     QTimer* m_segmentWatch;
     std::vector<QNetworkAccessManager*> m_extraManagers; // children, sharing m_manager's cookies
     QElapsedTimer m_sinceProgress;
+    QElapsedTimer m_sinceRecord;
+    // Of a segmented transfer: tries used per part, and which run of connections a pause
+    // belongs to (a pause of an ended run must not start connections of the next).
+    QHash<int, int> m_partTries;
+    int m_segmentRun = 0;
 };

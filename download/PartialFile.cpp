@@ -4,6 +4,9 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +52,8 @@ std::optional<PartialFile::Record> PartialFile::readRecord(const QString& target
             record.validator = value;
         } else if (key == "length") {
             record.length = value.toLongLong();
+        } else if (key == "kept") {
+            record.kept = std::max<qint64>(value.toLongLong(), 0);
         } else if (key == "part") {
             const QList<QByteArray> n = value.split(',');
             Span span{n.value(0).toLongLong(), n.value(1).toLongLong(), n.value(2).toLongLong()};
@@ -95,10 +100,16 @@ bool PartialFile::restart() {
     return m_file.resize(0) && m_file.seek(0);
 }
 
+bool PartialFile::keepFirst(qint64 n) {
+    return m_file.flush() && (m_file.size() == n || m_file.resize(n)) && m_file.seek(n);
+}
+
 bool PartialFile::writeRecord(const Record& record) {
     // Header values hold no line breaks; a validator that does is not one we can send back.
     if (record.validator.contains('\n') || record.validator.contains('\r'))
-        return writeRecord(Record{record.url, QByteArray(), record.length, {}});
+        return writeRecord(Record{record.url, QByteArray(), record.length, {}, record.kept});
+    if (m_file.isOpen() && (!m_file.flush() || ::fdatasync(m_file.handle()) != 0))
+        return false;
     QSaveFile file(recordPath(m_target));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
@@ -108,6 +119,8 @@ bool PartialFile::writeRecord(const Record& record) {
     file.write("url=" + QUrl(record.url).toEncoded() + '\n');
     file.write("validator=" + record.validator + '\n');
     file.write("length=" + QByteArray::number(record.length) + '\n');
+    if (record.spans.isEmpty() && record.kept >= 0)
+        file.write("kept=" + QByteArray::number(record.kept) + '\n');
     for (const Span& span : record.spans)
         file.write("part=" + QByteArray::number(span.begin) + ',' + QByteArray::number(span.end) +
                    ',' + QByteArray::number(span.done) + '\n');

@@ -16,7 +16,8 @@
 //
 // Unlike a QSaveFile it does not sync to disk before the rename: with encoders and other
 // transfers writing, a sync can hold the user interface for seconds, and a download that a crash
-// loses is fetched again.
+// loses is fetched again. The record, though, follows a sync of the partial file, so that after a
+// power loss it never names bytes that did not reach the disk.
 class PartialFile {
 public:
     // Bytes [begin, begin + done) of [begin, end) are in the file, at their own offset.
@@ -34,6 +35,9 @@ public:
         QByteArray validator; // a strong ETag, else a Last-Modified date, as the server sent it
         qint64 length = 0;    // the full length announced; 0 when unknown
         QList<Span> spans;
+        // Without spans: the first bytes of the file known to be on disk; -1 when not recorded
+        // (as many as the file's size).
+        qint64 kept = -1;
         bool operator==(const Record&) const = default;
     };
 
@@ -53,13 +57,16 @@ public:
     qint64 size() const { return m_file.size(); }
     // Drops every byte: the transfer starts again from the first byte.
     bool restart();
+    // Drops every byte after the first n; the next write follows them.
+    bool keepFirst(qint64 n);
     qint64 write(const char* data, qint64 size) { return m_file.write(data, size); }
     // Writes at an offset (the parts of a transfer over several connections).
     bool writeAt(qint64 offset, const char* data, qint64 size);
     // Gives the file its full length on disk now, so that a full disk shows at once.
     bool allocate(qint64 length);
     bool flush() { return m_file.flush(); }
-    // Writes the record beside the partial file (through a temporary file and a rename).
+    // Syncs the partial file to disk, then writes the record beside it (through a temporary file
+    // and a rename); false, and no record written, when either fails.
     bool writeRecord(const Record& record);
     // Renames the partial file over the target and removes the record.
     bool commit();

@@ -6,7 +6,10 @@
 #include "tests/fixtures/TestSupport.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QUrl>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +133,8 @@ TEST_F(BrowserHeadersTest, ARedirectToAnotherHostDoesNotCarryTheCookie) {
     const struct {
         const char* host;
         bool cookieFollows;
-    } cases[] = {{"localhost", false}, {"127.0.0.1", true}};
+        QByteArray referer; // the browser sends none from an https page to another http origin
+    } cases[] = {{"localhost", false, {}}, {"127.0.0.1", true, kReferer}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         const QString url = address(QLatin1String(c.host));
@@ -144,10 +148,122 @@ TEST_F(BrowserHeadersTest, ARedirectToAnotherHostDoesNotCarryTheCookie) {
         EXPECT_EQ(requests[1].path, "/gen/5000");
         EXPECT_EQ(requests[1].header("Host").startsWith(c.host), true);
         EXPECT_EQ(requests[1].header("Cookie").contains("sid=abc123"), c.cookieFollows);
-        EXPECT_EQ(requests[1].header("Referer"), kReferer);
+        EXPECT_EQ(requests[1].header("Referer"), c.referer);
         EXPECT_EQ(requests[1].header("User-Agent"), kAgent);
     }
     // Nothing of them lands on disk beside the file.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("clip.mp4")});
+}
+
+// Every kind of request a transfer makes, each sent first to the browser's host and redirected
+// by it to a server on another host: the cookie reaches only its own host, the other host gets
+// the Referer reduced to its origin, as the browser itself would send it, and nobody gets
+// credentials.
+TEST_F(BrowserHeadersTest, EveryRequestOfATransferKeepsTheCookieToItsOwnHost) {
+    HttpServer other;
+    ASSERT_TRUE(other.listen(0, QHostAddress(QStringLiteral("127.0.0.2"))));
+    HttpServer::Response single;
+    single.generatedSize = 300000;
+    single.etag = "\"one\"";
+    single.dropAt = {100000};
+    other.setResponse(QStringLiteral("/one"), single);
+    HttpServer::Response big = single;
+    big.generatedSize = 10 * 1024 * 1024;
+    big.etag = "\"many\"";
+    big.dropAt = {1000000};
+    other.setResponse(QStringLiteral("/many"), big);
+    const auto via = [&](const QString& path) {
+        return server.url(QStringLiteral("/hop?location=") +
+                          QString::fromLatin1(QUrl::toPercentEncoding(other.url(path))));
+    };
+    const QByteArray referer = "http://www.korvala.test/watch.html?v=7";
+    for (const QString& path : {QStringLiteral("/one"), QStringLiteral("/many")}) {
+        BrowserHeaders h = browserHeaders();
+        h.Referer = referer;
+        BrowserHeadersTable::shared().add(via(path), h);
+
+        DownloaderIII probe;
+        bool sized = false;
+        QObject::connect(&probe, &DownloaderIII::DownloadProgress, [&] { sized = true; });
+        probe.GetURLFileSize(via(path));
+        ASSERT_TRUE(waitFor([&] { return sized; }, 20000));
+
+        DownloaderIII d;
+        d.Connections = path == QLatin1String("/one") ? 1 : 4;
+        d.RetryBaseMs = 10;
+        bool done = false;
+        QObject::connect(&d, &DownloaderIII::DownloadComplete, [&] { done = true; });
+        QObject::connect(&d, &DownloaderIII::DownloadError, [&](const QString& e) {
+            ADD_FAILURE() << e.toStdString();
+            done = true;
+        });
+        d.BeginDownload(via(path), dir.file(QStringLiteral("clip") + path.mid(1)));
+        ASSERT_TRUE(waitFor([&] { return done; }, 60000));
+    }
+
+    const auto range = [](const HttpServer::Request& r) { return r.header("Range"); };
+    const struct {
+        const char* kind;
+        std::function<bool(const HttpServer::Request&)> is;
+    } kinds[] = {
+        {"size probe", [&](const auto& r) { return range(r) == "bytes=0-0"; }},
+        {"first answer of one connection",
+         [&](const auto& r) { return r.path == "/one" && range(r).isEmpty(); }},
+        {"try again after a cut", [&](const auto& r) { return range(r) == "bytes=100000-"; }},
+        {"first answer of several connections",
+         [&](const auto& r) { return r.path == "/many" && range(r) == "bytes=0-1048575"; }},
+        {"range of a connection",
+         [&](const auto& r) { return range(r).startsWith("bytes=1048576-"); }},
+        {"a connection's range after a cut",
+         [&](const auto& r) { return range(r) == "bytes=1000000-1048575"; }},
+    };
+    const auto requests = other.requests();
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        int seen = 0;
+        for (const HttpServer::Request& r : requests) {
+            if (!kind.is(r))
+                continue;
+            ++seen;
+            EXPECT_EQ(r.header("Cookie"), QByteArray());
+            EXPECT_EQ(r.header("Referer"), QByteArray("http://www.korvala.test/"));
+            EXPECT_EQ(r.header("User-Agent"), kAgent);
+            EXPECT_EQ(r.header("Authorization"), QByteArray());
+        }
+        EXPECT_GT(seen, 0) << "no such request reached the other host";
+    }
+    // The browser's host, asked first each time, gets what the browser sent it.
+    ASSERT_GE(server.requests().size(), 6);
+    for (const HttpServer::Request& r : server.requests()) {
+        EXPECT_TRUE(r.header("Cookie").contains("sid=abc123"));
+        EXPECT_EQ(r.header("Referer"), referer);
+    }
+    EXPECT_EQ(requests.size(), server.requests().size()) << "every request was redirected";
+}
+
+TEST(BrowserHeaders, TheRefererLeavesItsOriginAsTheBrowsersDefaultPolicySays) {
+    BrowserHeaders h;
+    h.Referer = "https://www.korvala.test/watch.html?v=7";
+    h.Cookie = "sid=1";
+    h.CookieHost = QStringLiteral("media.korvala.test");
+    const QString address = QStringLiteral("https://media.korvala.test/v/clip.mp4");
+    const struct {
+        const char* target;
+        QByteArray referer;
+        QByteArray cookie;
+    } cases[] = {
+        {"https://media.korvala.test/v/clip.mp4", h.Referer, "sid=1"}, // as the browser sent it
+        {"https://media.korvala.test/other.mp4", h.Referer, "sid=1"},  // the address's origin
+        {"https://www.korvala.test/x.mp4", h.Referer, ""},             // the Referer's origin
+        {"https://cdn.example/x.mp4", "https://www.korvala.test/", ""},
+        {"https://media.korvala.test:8443/x.mp4", "https://www.korvala.test/", "sid=1"},
+        {"http://cdn.example/x.mp4", "", ""}, // from https to http
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const BrowserHeaders sent = h.forTarget(address, QUrl(QLatin1String(c.target)));
+        EXPECT_EQ(sent.Referer, c.referer);
+        EXPECT_EQ(sent.Cookie, c.cookie);
+    }
 }

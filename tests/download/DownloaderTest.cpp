@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -60,6 +64,17 @@ protected:
         names.removeAll(QFileInfo(target).fileName());
         return names;
     }
+    // Lets requests that a cancelled transfer had under way reach the server and end.
+    void quiet() {
+        waitFor([] { return false; }, 200);
+        waitFor([&] {
+            for (const auto& r : server.requests()) {
+                if (!r.complete && !r.closedByPeer)
+                    return false;
+            }
+            return true;
+        });
+    }
     // Lets the server see the client's end of the request.
     void settle(int index) {
         waitFor([&] {
@@ -98,8 +113,12 @@ TEST_F(DownloaderTest, ProbeEndsWithTheHeadersWhetherOrNotASizeIsAnnounced) {
     const QString sized = QStringLiteral("/gen/%1").arg(big);
     const Case cases[] = {
         {sized, big, 1},
-        {sized + QStringLiteral("?chunked=1"), 0, 1},
-        {sized + QStringLiteral("?close=1"), 0, 1},
+        // the size of a range answer is in its Content-Range, whatever the body's form
+        {sized + QStringLiteral("?chunked=1"), big, 1},
+        {sized + QStringLiteral("?close=1"), big, 1},
+        {sized + QStringLiteral("?ranges=0"), big, 1},
+        {sized + QStringLiteral("?chunked=1&ranges=0"), 0, 1},
+        {sized + QStringLiteral("?close=1&ranges=0"), 0, 1},
         {QStringLiteral("/r?location=") +
              QString::fromLatin1(QUrl::toPercentEncoding(server.url(sized))),
          big, 1},
@@ -123,10 +142,10 @@ TEST_F(DownloaderTest, ProbeEndsWithTheHeadersWhetherOrNotASizeIsAnnounced) {
         EXPECT_EQ(int(events.log.size()), c.progressEvents) << "nothing else is raised";
         EXPECT_EQ(probe.FileSize(), ByteCount::fromBytes(c.fileSize));
         EXPECT_EQ(probe.Url(), server.url(c.path));
-        // The body is never read: the client left long before the end.
+        // The body is never read: one byte of a range, or the client left long before the end.
         const auto request = server.requests().last();
         if (c.path != QLatin1String("/missing")) {
-            EXPECT_FALSE(request.complete);
+            EXPECT_TRUE(request.bodyBytesSent <= 1 || !request.complete);
             EXPECT_LT(request.bodyBytesSent, big / 4);
         }
         EXPECT_TRUE(request.header("Cache-Control").contains("no-cache"));
@@ -496,10 +515,14 @@ QList<qint64> rangeStarts(const QList<HttpServer::Request>& requests) {
     return starts;
 }
 
-// A large file over four connections: four equal parts, and a connection that is done takes
-// the upper half of what the slow one has left.
+// A large file over four connections: a first part, three equal parts, and a connection that is
+// done takes the upper half of what the slow one has left.
 TEST_F(DownloaderTest, ALargeFileComesOverSeveralConnectionsAndFreeOnesHelpTheSlowOne) {
     const qint64 size = 12 * MiB;
+    // The first request brings the first part; the rest is cut into three.
+    const qint64 first = DownloaderIII::FirstPartBytes;
+    const qint64 third = (size - first) / 3;
+    const qint64 last = first + 2 * third;
     HttpServer::Response r;
     r.generatedSize = size;
     r.etag = "\"big\"";
@@ -507,7 +530,7 @@ TEST_F(DownloaderTest, ALargeFileComesOverSeveralConnectionsAndFreeOnesHelpTheSl
     server.setRequestObserver([&](const HttpServer::Request& request) {
         // The last part crawls; the others come at once.
         HttpServer::Response answer = r;
-        if (request.header("Range").startsWith("bytes=9437184-"))
+        if (request.header("Range").startsWith("bytes=" + QByteArray::number(last) + '-'))
             answer.trickleBytes = 20000;
         server.setResponse(QStringLiteral("/big"), answer);
     });
@@ -529,14 +552,16 @@ TEST_F(DownloaderTest, ALargeFileComesOverSeveralConnectionsAndFreeOnesHelpTheSl
     EXPECT_GT(highest, 0);
 
     const auto requests = server.requests();
-    EXPECT_EQ(requests[0].header("Range"), QByteArray()) << "the first answer tells the length";
+    EXPECT_EQ(requests[0].header("Range"), QByteArray("bytes=0-1048575"))
+        << "the first answer tells the length and brings the first part";
     const QList<qint64> starts = rangeStarts(requests);
     ASSERT_GE(starts.size(), 5) << "four parts, then help";
-    for (const qint64 part : {0 * MiB, 3 * MiB, 6 * MiB, 9 * MiB})
+    EXPECT_EQ(starts.count(0), 1) << "the first part is not asked for again";
+    for (const qint64 part : {qint64(0), first, first + third, last})
         EXPECT_TRUE(starts.contains(part)) << part;
     // Which other part a free connection helps first depends on timing; the crawling one is
     // always among them, since it is the last with bytes to come.
-    EXPECT_GT(starts.last(), 9 * MiB) << "nobody helped the slow part";
+    EXPECT_GT(starts.last(), last) << "nobody helped the slow part";
     for (const HttpServer::Request& request : requests.mid(1))
         EXPECT_EQ(request.header("If-Range"), QByteArray("\"big\""));
 }
@@ -559,15 +584,18 @@ TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGo
         ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
         ASSERT_EQ(events.count('X'), 1);
     }
+    quiet();
     const std::optional<PartialFile::Record> record = PartialFile::readRecord(target);
     ASSERT_TRUE(record.has_value());
-    ASSERT_EQ(record->spans.size(), 4);
+    // The first part and three more, and maybe one that the first part's connection then took.
+    ASSERT_GE(record->spans.size(), 4);
     EXPECT_EQ(QFileInfo(PartialFile::partPath(target)).size(), size) << "allocated at once";
     QList<qint64> expected;
-    for (const PartialFile::Span& span : record->spans) {
-        EXPECT_GT(span.done, 0);
+    for (const PartialFile::Span& span : record->spans)
         expected << span.begin + span.done;
-    }
+    EXPECT_GE(std::count_if(record->spans.begin(), record->spans.end(),
+                            [](const PartialFile::Span& span) { return span.done > 0; }),
+              4);
     std::sort(expected.begin(), expected.end());
 
     // Another address starts afresh.
@@ -594,6 +622,7 @@ TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGo
         downloader.BeginDownload(address, target);
         ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
     }
+    quiet();
     const std::optional<PartialFile::Record> kept = PartialFile::readRecord(target);
     ASSERT_TRUE(kept.has_value());
     expected.clear();
@@ -638,12 +667,10 @@ TEST_F(DownloaderTest, MoreThanSixConnectionsRunAtOnce) {
     const auto ranges = [&] {
         int n = 0;
         for (const HttpServer::Request& r : server.requests())
-            n += r.header("Range").isEmpty() ? 0 : 1;
+            n += r.header("Range").isEmpty() || r.complete ? 0 : 1;
         return n;
     };
     ASSERT_TRUE(waitFor([&] { return ranges() == 8; }, 20000)) << ranges();
-    for (const HttpServer::Request& r : server.requests())
-        EXPECT_FALSE(r.complete) << "every part is still coming";
     EXPECT_TRUE(downloader.CancelAllDownload(true));
     EXPECT_EQ(events.count('E'), 0);
 }
@@ -677,6 +704,226 @@ TEST_F(DownloaderTest, AllConnectionsTogetherReadNoFurtherAheadThanOneStream) {
         EXPECT_LE(total, DownloaderIII::ReadBufferBytes);
         EXPECT_TRUE(downloader.CancelAllDownload(true));
         EXPECT_EQ(events.count('E'), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+qint64 bodyBytesSent(const QList<HttpServer::Request>& requests) {
+    qint64 sum = 0;
+    for (const HttpServer::Request& r : requests)
+        sum += r.bodyBytesSent;
+    return sum;
+}
+
+// An offer's size probe and then its download take the file from the server about once: the
+// probe ends with the headers, and no answer's bytes are dropped to be asked for again.
+TEST_F(DownloaderTest, AProbeAndItsDownloadTakeTheFileFromTheServerOnce) {
+    const qint64 size = 32 * MiB;
+    const QString address = server.url(QStringLiteral("/gen/%1").arg(size));
+    for (const int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        const int first = int(server.requests().size());
+        DownloaderIII probe;
+        Events probed(probe);
+        probe.GetURLFileSize(address);
+        // A busy program: the network goes on reading while the answer waits to be handled.
+        QThread::msleep(300);
+        ASSERT_TRUE(waitFor([&] { return probed.count('P') == 1; }, 30000));
+        EXPECT_EQ(probe.FileSize(), ByteCount::fromBytes(size));
+
+        const QString target = dir.file(QStringLiteral("once%1.bin").arg(connections));
+        DownloaderIII downloader;
+        downloader.Connections = connections;
+        Events events(downloader);
+        downloader.BeginDownload(address, target);
+        QThread::msleep(300);
+        ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+        ASSERT_EQ(events.count('C'), 1) << events.errors.join(QLatin1Char(';')).toStdString();
+        // Whatever the server had sent into the sockets when the client went is counted.
+        waitFor([&] {
+            for (const auto& r : server.requests().mid(first)) {
+                if (!r.complete && !r.closedByPeer)
+                    return false;
+            }
+            return true;
+        });
+        const auto requests = server.requests().mid(first);
+        ASSERT_GE(requests.size(), 2);
+        EXPECT_LE(requests[0].bodyBytesSent, 1) << "the probe";
+        if (connections == 1) {
+            EXPECT_EQ(bodyBytesSent(requests), size + requests[0].bodyBytesSent);
+        } else {
+            // The first answer is the first part, and nobody asks for it again. (A part whose
+            // upper half a free connection takes may still have sent some bytes past its new
+            // end: the price of helping a slow connection.)
+            EXPECT_EQ(requests[1].header("Range"), QByteArray("bytes=0-1048575"));
+            EXPECT_EQ(requests[1].bodyBytesSent, DownloaderIII::FirstPartBytes);
+            EXPECT_EQ(rangeStarts(requests.mid(2)).count(0), 0);
+        }
+        EXPECT_TRUE(dir.read(QFileInfo(target).fileName()) == HttpServer::patternBytes(0, size));
+    }
+}
+
+// A server restart cuts every connection at once. Each had brought bytes since its last try, so
+// none has used up its tries: eight connections cut twice still end in the server's file.
+TEST_F(DownloaderTest, EightConnectionsAllCutTwiceStillFinishTheSameFile) {
+    const qint64 size = 16 * MiB;
+    HttpServer::Response r;
+    r.generatedSize = size;
+    r.etag = "\"restart\"";
+    r.trickleBytes = 16 * 1024;
+    server.setResponse(QStringLiteral("/restart"), r);
+    const QString target = dir.file(QStringLiteral("restart.bin"));
+    DownloaderIII downloader;
+    downloader.Connections = 8;
+    downloader.RetryBaseMs = 10;
+    Events events(downloader);
+    QList<int> attempts;
+    QObject::connect(&downloader, &DownloaderIII::DownloadRetrying,
+                     [&](int attempt, const QString&) { attempts << attempt; });
+    downloader.BeginDownload(server.url(QStringLiteral("/restart")), target);
+    // Eight answers under way, each past its first few blocks.
+    const auto flowing = [&](int from) {
+        int n = 0;
+        for (const HttpServer::Request& request : server.requests().mid(from))
+            n += !request.complete && !request.closedByPeer && request.bodyBytesSent >= 3 * 16384;
+        return n == 8;
+    };
+    int from = 0;
+    for (int cut = 0; cut < 2; ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(waitFor([&] { return flowing(from); }, 30000));
+        ASSERT_FALSE(events.ended());
+        from = int(server.requests().size());
+        EXPECT_EQ(server.cutAnswers(), 8);
+    }
+    r.trickleBytes = 0; // the rest at once
+    server.setResponse(QStringLiteral("/restart"), r);
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+    ASSERT_EQ(events.count('C'), 1) << events.errors.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(attempts.size(), 16);
+    EXPECT_EQ(attempts.count(1), attempts.size()) << "a connection that had made progress";
+    EXPECT_TRUE(dir.read(QStringLiteral("restart.bin")) == HttpServer::patternBytes(0, size));
+    EXPECT_EQ(leftovers(target), QStringList{});
+}
+
+// A connection that never makes progress still gives up after its tries, while the others go on.
+TEST_F(DownloaderTest, AConnectionThatNeverProgressesUsesUpItsTries) {
+    const qint64 size = 8 * MiB;
+    HttpServer::Response r;
+    r.generatedSize = size;
+    r.etag = "\"stuck\"";
+    server.setResponse(QStringLiteral("/stuck"), r);
+    server.setRequestObserver([&](const HttpServer::Request& request) {
+        // Every answer for the part after the first fails at once.
+        HttpServer::Response answer = r;
+        if (request.header("Range").startsWith("bytes=1048576-"))
+            answer.status = 500;
+        server.setResponse(QStringLiteral("/stuck"), answer);
+    });
+    DownloaderIII downloader;
+    downloader.Connections = 2;
+    downloader.RetryBaseMs = 10;
+    Events events(downloader);
+    QList<int> attempts;
+    QObject::connect(&downloader, &DownloaderIII::DownloadRetrying,
+                     [&](int attempt, const QString&) { attempts << attempt; });
+    downloader.BeginDownload(server.url(QStringLiteral("/stuck")),
+                             dir.file(QStringLiteral("stuck.bin")));
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+    EXPECT_EQ(events.count('E'), 1);
+    EXPECT_EQ(attempts, (QList<int>{1, 2, 3, 4, 5}));
+}
+
+} // namespace
+
+namespace {
+
+// Run by EveryRecordOfProgressFollowsASyncOfThePartialFile in a process of its own, under strace:
+// one transfer into VIDMORA_TRACED_TARGET over VIDMORA_TRACED_CONNECTIONS connections, slow
+// enough for several records.
+TEST(DownloaderTraced, DISABLED_Transfer) {
+    HttpServer server;
+    ASSERT_TRUE(server.listen());
+    const qint64 size = 9 * MiB;
+    DownloaderIII downloader;
+    downloader.Connections = qEnvironmentVariableIntValue("VIDMORA_TRACED_CONNECTIONS");
+    Events events(downloader);
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=400000").arg(size)),
+                             qEnvironmentVariable("VIDMORA_TRACED_TARGET"));
+    ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
+    ASSERT_EQ(events.count('C'), 1);
+}
+
+// After a power loss a resume trusts the record beside the partial file; it may only name bytes
+// that reached the disk. Seen from outside, in the system calls of a real transfer: every write
+// of the record comes after a sync of the partial file, with no write to it in between.
+TEST_F(DownloaderTest, EveryRecordOfProgressFollowsASyncOfThePartialFile) {
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    for (const int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        const QString target = dir.file(QStringLiteral("traced%1.bin").arg(connections));
+        const QString log = dir.file(QStringLiteral("trace%1.log").arg(connections));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VIDMORA_TRACED_CONNECTIONS"), QString::number(connections));
+        env.insert(QStringLiteral("VIDMORA_TRACED_TARGET"), target);
+        env.insert(QStringLiteral("VIDMORA_TEST_RECORD_MS"), QStringLiteral("100"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The transfer's files are all handled on the main thread, the one strace follows here.
+        child.start(strace, {QStringLiteral("-o"), log, QStringLiteral("-e"),
+                             QStringLiteral("trace=openat,close,write,pwrite64,fsync,fdatasync,"
+                                            "rename,renameat,renameat2"),
+                             QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                             QStringLiteral("--gtest_also_run_disabled_tests"),
+                             QStringLiteral("--gtest_filter=DownloaderTraced.DISABLED_Transfer")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+        ASSERT_TRUE(dir.read(QFileInfo(target).fileName()) == HttpServer::patternBytes(0, 9 * MiB));
+
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray part = QFile::encodeName(PartialFile::partPath(target));
+        const QByteArray record = QFile::encodeName(PartialFile::recordPath(target));
+        const QRegularExpression call(QStringLiteral(R"(^(\w+)\((.*)\)\s+= (-?\d+))"));
+        QHash<int, QByteArray> paths; // open descriptors
+        bool synced = false;          // the partial file is synced since its last write
+        int records = 0;
+        int unsynced = 0;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QRegularExpressionMatch m = call.match(QString::fromUtf8(line));
+            if (!m.hasMatch())
+                continue;
+            const QString name = m.captured(1);
+            const QString args = m.captured(2);
+            const int result = m.captured(3).toInt();
+            const int fd = args.section(QLatin1Char(','), 0, 0).toInt();
+            if (name == QLatin1String("openat") && result >= 0) {
+                paths[result] = args.section(QLatin1Char('"'), 1, 1).toUtf8();
+            } else if (name == QLatin1String("close")) {
+                paths.remove(fd);
+            } else if ((name == QLatin1String("write") || name == QLatin1String("pwrite64")) &&
+                       paths.value(fd) == part && result > 0) {
+                synced = false;
+            } else if ((name == QLatin1String("fsync") || name == QLatin1String("fdatasync")) &&
+                       paths.value(fd) == part && result == 0) {
+                synced = true;
+            } else if (name.startsWith(QLatin1String("rename")) &&
+                       args.contains(QLatin1Char('"') + QString::fromUtf8(record) +
+                                     QLatin1Char('"'))) {
+                ++records;
+                unsynced += synced ? 0 : 1;
+            }
+        }
+        EXPECT_GE(records, 4) << "progress is recorded while the transfer runs";
+        EXPECT_EQ(unsynced, 0) << unsynced << " of " << records
+                               << " records were written after unsynced bytes";
     }
 }
 

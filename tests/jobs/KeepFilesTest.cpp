@@ -277,7 +277,8 @@ TEST_F(KeepFilesTest, ALargeFileOfAJobComesOverSeveralConnections) {
     int ranges = 0;
     for (const HttpServer::Request& r : requestsOf(QStringLiteral("/v/large.flv")))
         ranges += r.header("Range").isEmpty() ? 0 : 1;
-    EXPECT_EQ(ranges, host.connectionsPerDownload());
+    // A connection whose part is done may go on to help another.
+    EXPECT_GE(ranges, host.connectionsPerDownload());
     EXPECT_EQ(files(), QStringList{host.table.text(key, JobTable::Name)});
 }
 
