@@ -15,15 +15,20 @@ QString hostOf(const QString& address) {
     return QUrl(address).host().toLower();
 }
 
-// Keeps at most `capacity` entries, the most recent ones.
+// Keeps at most `capacity` entries, the most recent ones. A full table is cut by an eighth at
+// once, so that the walk over it is paid once every so many additions, not at each.
 void trim(QHash<QString, qint64>& table, qsizetype capacity) {
     if (table.size() <= capacity)
         return;
+    const qsizetype keep = capacity - capacity / 8;
     QList<qint64> times = table.values();
-    std::nth_element(times.begin(), times.begin() + (times.size() - capacity), times.end());
-    const qint64 cut = times.at(times.size() - capacity);
+    std::nth_element(times.begin(), times.begin() + (times.size() - keep), times.end());
+    const qint64 cut = times.at(times.size() - keep);
     for (auto it = table.begin(); it != table.end();)
         it = it.value() < cut ? table.erase(it) : std::next(it);
+    // Entries of the same millisecond as the cut (a burst) go too, as many as needed.
+    for (auto it = table.begin(); it != table.end() && table.size() > keep;)
+        it = it.value() == cut ? table.erase(it) : std::next(it);
 }
 
 } // namespace
@@ -41,6 +46,7 @@ StreamTracker& StreamTracker::shared() {
 }
 
 void StreamTracker::clear() {
+    m_swept = false;
     m_kinds.clear();
     m_playlists.clear();
     m_hosts.clear();
@@ -61,7 +67,6 @@ void StreamTracker::touch(QHash<QString, qint64>& table, const QString& key) {
 }
 
 bool StreamTracker::notePlaylist(const QString& address, StreamKind kind, const QString& page) {
-    prune();
     const bool repeated =
         recent(m_playlists, address, kRepeatWindowMs) || recent(m_parts, address, kSegmentWindowMs);
     m_kinds.insert(address, kind);
@@ -71,6 +76,8 @@ bool StreamTracker::notePlaylist(const QString& address, StreamKind kind, const 
     // A player keeps fetching the variant it plays: the variant stays known while it does.
     if (m_parts.contains(address))
         touch(m_parts, address);
+    // After the additions, so that no table is left one above its bound.
+    prune();
     return !repeated;
 }
 
@@ -112,10 +119,15 @@ StreamInfo StreamTracker::info(const QString& address) const {
 }
 
 void StreamTracker::prune() {
+    // Lookups check the age themselves; the sweep only frees memory, so once a second will do.
     const qint64 now = m_clock();
-    for (QHash<QString, qint64>* table : {&m_playlists, &m_hosts, &m_pages, &m_parts}) {
-        for (auto it = table->begin(); it != table->end();)
-            it = now - it.value() > kSegmentWindowMs ? table->erase(it) : std::next(it);
+    if (!m_swept || now < m_lastSweep || now - m_lastSweep >= kSweepIntervalMs) {
+        m_swept = true;
+        m_lastSweep = now;
+        for (QHash<QString, qint64>* table : {&m_playlists, &m_hosts, &m_pages, &m_parts}) {
+            for (auto it = table->begin(); it != table->end();)
+                it = now - it.value() > kSegmentWindowMs ? table->erase(it) : std::next(it);
+        }
     }
     trim(m_playlists, kCapacity);
     trim(m_hosts, kCapacity);

@@ -22,6 +22,7 @@ public:
     // A player fetches a live playlist again every few seconds; it is offered once while that
     // goes on, and again when the page is opened anew later.
     static constexpr qint64 kRepeatWindowMs = 60 * 1000;
+    // Playlists, hosts and pages kept; a full table drops its oldest eighth.
     static constexpr int kCapacity = 2000;
 
     StreamTracker();
@@ -51,7 +52,11 @@ private:
     void touch(QHash<QString, qint64>& table, const QString& key);
     void prune();
 
+    static constexpr qint64 kSweepIntervalMs = 1000;
+
     Clock m_clock;
+    bool m_swept = false;
+    qint64 m_lastSweep = 0;
     QHash<QString, StreamKind> m_kinds;
     QHash<QString, qint64> m_playlists; // address -> last seen
     QHash<QString, qint64> m_hosts;     // lower-cased host -> last playlist

@@ -5,7 +5,8 @@
 // where nothing listens, so each ends at once as a failed probe would.
 //
 // Usage: bench_bridge_memory [messages]   (default 1000000)
-// Prints the resident memory after 10 000 messages and then at every tenfold.
+// Prints the heap in use (mallinfo2) and the resident size after malloc_trim, after 10 000
+// messages and then at 20 000, 50 000, 100 000 and so on.
 
 #include "BridgeText.h"
 #include "Json.h"
@@ -31,15 +32,24 @@
 
 namespace {
 
-double residentMiB() {
+// A field of /proc/self/status in MiB ("VmRSS:", "VmHWM:").
+double statusMiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toDouble() /
+                   1024.0;
     }
     return -1;
+}
+
+// What the program holds on the heap: blocks in use in the arenas and blocks mapped on their own.
+// Unlike the resident size it does not hide growth in pages that were already touched.
+double heapInUseMiB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 // One page's worth of the extension's messages for visit i: the page, a resource, a video
@@ -101,12 +111,19 @@ int main(int argc, char** argv) {
     bridge::HandleMap handles;
     long messages = 0;
     long next = 10000;
-    double first = 0;
+    double firstHeap = 0;
+    double firstResident = 0;
     QElapsedTimer timer;
     timer.start();
+    // Wall time per message since the previous row (the probes' events included), without the
+    // waits for the probes to end before each row.
+    QElapsedTimer stretch;
+    stretch.start();
+    long stretchMessages = 0;
     std::printf(
-        "| Messages | Resident (MiB) | Change from 10 000 (MiB) | Waiting | Socket table |\n"
-        "|---|---|---|---|---|\n");
+        "| Messages | Heap in use (MiB) | Change | Resident (MiB) | Change | VmHWM (MiB) | Waiting "
+        "| Socket table | Headers table | µs per message |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
     for (long visit = 0; messages < total; ++visit) {
         for (const std::string& message : messagesFor(visit, port)) {
             const std::optional<bridge::JsonValue> value = bridge::parseJson(message);
@@ -120,6 +137,8 @@ int main(int argc, char** argv) {
         if (visit % 20 == 0)
             QCoreApplication::processEvents();
         if (messages >= next) {
+            const double perMessageUs =
+                double(stretch.nsecsElapsed()) / 1000.0 / double(messages - stretchMessages);
             // Let the probes end, and give freed memory back, so the figure is what is held.
             QElapsedTimer drain;
             drain.start();
@@ -128,14 +147,24 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 20; ++i)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             malloc_trim(0);
-            const double rss = residentMiB();
-            if (first == 0)
-                first = rss;
-            std::printf("| %ld | %.1f | %+.1f | %lld | %lld |\n", messages, rss, rss - first,
-                        qlonglong(offers.waitingCount()),
-                        qlonglong(MhSocketManager::shared().size()));
+            const double heap = heapInUseMiB();
+            const double rss = statusMiB("VmRSS:");
+            if (firstResident == 0) {
+                firstHeap = heap;
+                firstResident = rss;
+            }
+            std::printf("| %ld | %.2f | %+.2f | %.1f | %+.1f | %.1f | %lld | %lld | %d | %.1f |\n",
+                        messages, heap, heap - firstHeap, rss, rss - firstResident,
+                        statusMiB("VmHWM:"), qlonglong(offers.waitingCount()),
+                        qlonglong(MhSocketManager::shared().size()),
+                        BrowserHeadersTable::shared().size(), perMessageUs);
             std::fflush(stdout);
-            next = next * 10 > total && next < total ? total : next * 10;
+            stretchMessages = messages;
+            stretch.restart();
+            // 10 000, 20 000, 50 000, 100 000, …: the tables fill on the way and must then stay.
+            const long step =
+                QString::number(next).startsWith(QLatin1Char('2')) ? next / 2 * 5 : next * 2;
+            next = step > total && next < total ? total : step;
         }
     }
     std::printf("\n%ld messages in %.1f s; %d probes started, %ld offers\n", messages,

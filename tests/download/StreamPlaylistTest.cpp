@@ -318,4 +318,34 @@ TEST_F(TrackerTest, VariantsOfAMasterReadAreNoNewStream) {
     EXPECT_FALSE(tracker.info(QStringLiteral("http://cdn.example/other.m3u8")).isValid());
 }
 
+TEST_F(TrackerTest, KeepsTheNewestPlaylistsHostsAndPagesUpToItsBound) {
+    // Playlists one millisecond apart, and a burst of them within one millisecond (the clock's
+    // resolution), which must not keep the table above its bound either.
+    for (const qint64 step : {1, 0}) {
+        SCOPED_TRACE(step);
+        tracker.clear();
+        const int total = StreamTracker::kCapacity + 500;
+        auto address = [](int i) { return QStringLiteral("http://h%1.example/feed?id=%1").arg(i); };
+        auto page = [](int i) { return QStringLiteral("https://www.korvala.example/w/%1").arg(i); };
+        for (int i = 0; i < total; ++i) {
+            tracker.notePlaylist(address(i), StreamKind::Hls, page(i));
+            now += step;
+        }
+        int known = 0;
+        for (int i = 0; i < total; ++i)
+            known += tracker.kindOf(address(i)) == StreamKind::Hls;
+        EXPECT_LE(known, StreamTracker::kCapacity);
+        if (step == 0)
+            continue; // a burst has no oldest
+        // The oldest go first.
+        for (int i = total - StreamTracker::kCapacity / 2; i < total; ++i)
+            ASSERT_EQ(tracker.kindOf(address(i)), StreamKind::Hls) << i;
+        EXPECT_EQ(tracker.kindOf(address(0)), StreamKind::None);
+        const QString segment = QStringLiteral("http://edge.example/s.ts");
+        EXPECT_TRUE(tracker.suppressesSegment(segment, page(total - 1)));
+        EXPECT_FALSE(tracker.suppressesSegment(segment, page(0)));
+        EXPECT_FALSE(tracker.suppressesSegment(QStringLiteral("http://h0.example/s.ts"), {}));
+    }
+}
+
 } // namespace
