@@ -44,6 +44,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -201,6 +202,8 @@ int sendRequests(int rate, int seconds) {
     });
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    const timespec start = next;
+    double behind = 0; // the longest time behind the schedule, in seconds
     const long interval = 1000000000L / rate;
     const int texts = rate * seconds - kConnections;
     for (int seq = 0; seq < texts; ++seq) {
@@ -210,11 +213,24 @@ int sendRequests(int rate, int seconds) {
             ++next.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        behind = std::max(behind, double(now.tv_sec - next.tv_sec) +
+                                      double(now.tv_nsec - next.tv_nsec) / 1e9);
         const std::string r = request(seq);
         if (send(clients[static_cast<size_t>(seq % kConnections)], r.data(), r.size(),
                  MSG_NOSIGNAL) != static_cast<ssize_t>(r.size()))
             return 1;
     }
+    // On a busy machine the sender falls behind its schedule and then catches up: the rate that
+    // was reached says whether the run tested the one asked for.
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double took =
+        double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    std::printf("sent:            %d segments in %.2f s (%.0f/s), at most %.0f ms behind\n", texts,
+                took, double(texts) / took, behind * 1000);
+    std::fflush(stdout);
     QThread::msleep(500);
     sending = false;
     reader.join();
