@@ -39,6 +39,7 @@
 #include <netinet/tcp.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -189,15 +190,23 @@ int sendRequests(int rate, int seconds) {
         servers.push_back({accept(listener, nullptr, nullptr), POLLIN, 0});
     }
     std::atomic<bool> sending{true};
+    // The server ends are drained through epoll: a poll over all 500 for every segment cost the
+    // sender more than its sending, and it fell behind the rate on a busy machine.
+    const int events = epoll_create1(EPOLL_CLOEXEC);
+    for (const pollfd& p : servers) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = p.fd;
+        epoll_ctl(events, EPOLL_CTL_ADD, p.fd, &e);
+    }
     std::thread reader([&] {
         char sink[65536];
+        epoll_event ready[64];
         while (sending) {
-            if (poll(servers.data(), servers.size(), 100) <= 0)
-                continue;
-            for (pollfd& p : servers)
-                if (p.revents & POLLIN)
-                    while (recv(p.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-                    }
+            const int n = epoll_wait(events, ready, 64, 100);
+            for (int i = 0; i < n; ++i)
+                while (recv(ready[i].data.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                }
         }
     });
     timespec next{};

@@ -20,6 +20,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -332,7 +333,18 @@ struct Session {
     std::string pending;            // texts not yet taken by the receiver, in capture order
     size_t sent = 0;                // of pending
     unsigned long delivered = 0;
+    // For --stats: owner lookups, and the longest the capture waited to be read while the
+    // helper had work (a frame it had to wait longer for than the ring lasts was lost).
+    unsigned long lookups = 0;
+    uint64_t readAtUs = 0;
+    uint64_t longestAwayUs = 0;
 };
+
+uint64_t nowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
 
 void keepFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
     auto* s = reinterpret_cast<Session*>(user);
@@ -344,6 +356,10 @@ void keepFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
 int takeFrames(Session& s, int count) {
     if (s.frameBytes >= kMaxQueuedFrameBytes)
         return 0;
+    const uint64_t now = nowUs();
+    if (s.readAtUs != 0)
+        s.longestAwayUs = std::max(s.longestAwayUs, now - s.readAtUs);
+    s.readAtUs = now;
     return pcap_dispatch(s.handle, count, keepFrame, reinterpret_cast<u_char*>(&s));
 }
 
@@ -367,6 +383,7 @@ bool handleFrame(Session* s, const std::string& frame) {
         } else {
             asked = !c->ownerChecked;
             s->owners->check(*c);
+            s->lookups += asked ? 1 : 0;
         }
         if (c->deliver && segment.payloadLength > 0) {
             capture::appendFrame(
@@ -379,14 +396,16 @@ bool handleFrame(Session* s, const std::string& frame) {
     return asked;
 }
 
-// Handles the queued frames while the receiver's backlog allows; after every owner lookup the
-// capture is emptied into the queue again.
+// Handles the queued frames while the receiver's backlog allows; after every owner lookup, and
+// every millisecond of a long queue, the capture is emptied into the queue again.
 void handleFrames(Session& s) {
     while (!s.frames.empty() && s.pending.size() - s.sent < kMaxPendingBytes) {
         const std::string frame = std::move(s.frames.front());
         s.frames.pop_front();
         s.frameBytes -= frame.size();
-        if (handleFrame(&s, frame))
+        const bool asked = handleFrame(&s, frame);
+        // A replayed file is read as it is handled: it has no ring to overflow.
+        if (s.owners && (asked || nowUs() - s.readAtUs >= 1000))
             takeFrames(s, -1);
     }
 }
@@ -495,6 +514,9 @@ int main(int argc, char** argv) {
             int ready = poll(fds, 2, queued ? 0 : 500);
             if (ready < 0 && errno != EINTR)
                 fail(CaptureFailed, std::string("poll: ") + std::strerror(errno));
+            // Waiting for traffic is not time away from it.
+            if (!full)
+                session.readAtUs = nowUs();
             // The receiver never writes: anything readable on its socket is its end.
             if ((fds[1].revents & ~POLLOUT) != 0)
                 fail(ReceiverGone, "receiver gone");
@@ -510,8 +532,11 @@ int main(int argc, char** argv) {
     if (options.stats) {
         pcap_stat stats{};
         if (options.file.empty() && pcap_stats(handle, &stats) == 0)
-            std::fprintf(stderr, "vidmora-capture: %u received, %u dropped, %lu delivered\n",
-                         stats.ps_recv, stats.ps_drop, session.delivered);
+            std::fprintf(stderr,
+                         "vidmora-capture: %u received, %u dropped, %lu delivered, %lu owner "
+                         "lookups, the capture left unread for %.1f ms at most\n",
+                         stats.ps_recv, stats.ps_drop, session.delivered, session.lookups,
+                         static_cast<double>(session.longestAwayUs) / 1000.0);
         else
             std::fprintf(stderr, "vidmora-capture: %lu delivered\n", session.delivered);
     }
