@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -30,6 +32,19 @@ bool run(const QString& program, const QStringList& arguments) {
     }
     p.readAll();
     return true;
+}
+
+// CPU seconds of this process and of the children it waited for, the encoders among them: unlike
+// the wall time, hardly changed by other work on the machine.
+double cpuSeconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
 }
 
 double median(std::vector<double> values) {
@@ -93,9 +108,11 @@ int main(int argc, char** argv) {
     // taken under the same load as its two sides, which the medians of the times are not.
     std::vector<double> times[3];
     std::vector<double> ratios[2];
+    std::vector<double> cpu[3];
     const char* const names[3] = {"engine", "adapter", "ffmpeg"};
     auto runOne = [&](int which) -> bool {
         QElapsedTimer timer;
+        const double cpuBefore = cpuSeconds();
         timer.start();
         if (which == 0) {
             AVCCTL ctl;
@@ -115,6 +132,7 @@ int main(int argc, char** argv) {
             return false;
         }
         times[which].push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        cpu[which].push_back(cpuSeconds() - cpuBefore);
         // Each output is removed at once, so that no contender pays for another's write-back.
         for (const char* name : {"engine.mp4", "adapter.mp4", "direct.mp4"})
             QFile::remove(dir.filePath(QLatin1String(name)));
@@ -142,5 +160,9 @@ int main(int argc, char** argv) {
                 median(times[0]), median(ratios[0]), median(times[1]), median(ratios[1]),
                 median(times[2]), *std::min_element(ratios[0].begin(), ratios[0].end()),
                 *std::max_element(ratios[0].begin(), ratios[0].end()));
+    std::printf("cpu: engine %.3f s (%.3fx), adapter %.3f s (%.3fx), ffmpeg %.3f s; medians of "
+                "the CPU time of each, the encoders' included\n",
+                median(cpu[0]), median(cpu[0]) / median(cpu[2]), median(cpu[1]),
+                median(cpu[1]) / median(cpu[2]), median(cpu[2]));
     return 0;
 }
