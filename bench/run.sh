@@ -44,6 +44,7 @@ while [ $# -gt 0 ]; do
 done
 
 wanted() { [ -z "$ONLY" ] || [[ "$ONLY" == *",$1,"* ]]; }
+trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
 is_root() { [ "$(id -u)" = 0 ]; }
 
 STAMP=$(date +%Y%m%d-%H%M%S)
@@ -116,23 +117,33 @@ if wanted capture; then
         for rate in 20000 50000; do
             lost_all=()
             verdict_all=PASS
+            slowest=$rate
             for _ in $(seq 1 "$CAPTURE_RUNS"); do
                 run "capture-$rate" nice -n -10 tests/netns.sh "$BIN/bench_capture" "$rate" 10
                 status=$?
                 line=$(grep 'texts delivered:' "$LOGS/capture-$rate.log" | tail -1)
                 lost=$(sed -n 's/.*(\([0-9]*\) lost).*/\1/p' <<<"$line")
                 order=$(sed -n 's/.*out of order: \([0-9]*\).*/\1/p' <<<"$line")
+                # A run whose sender fell behind did not test the rate asked for.
+                reached=$(grep '^sent:' "$LOGS/capture-$rate.log" | tail -1 |
+                    sed -n 's/.*(\([0-9]*\)\/s).*/\1/p')
                 lost_all+=("${lost:-?}")
-                if [ "$status" != 0 ] || [ "${lost:-1}" != 0 ] || [ "${order:-1}" != 0 ]; then
+                if [ "$status" != 0 ] || [ "${lost:-1}" != 0 ] || [ "${order:-1}" != 0 ] ||
+                    [ "${reached:-0}" -lt $((rate * 9 / 10)) ]; then
                     verdict_all=FAIL
                 fi
+                [ "${reached:-0}" -lt "$slowest" ] && slowest=${reached:-0}
             done
             dropped=$(grep -o '[0-9]* dropped' "$LOGS/capture-$rate.log" | awk '{s += $1} END {print s + 0}')
-            row "Capture at $rate segments/s for 10 s, $CAPTURE_RUNS runs" "0 lost, in order" \
+            away=$(grep -o 'unread for [0-9.]* ms' "$LOGS/capture-$rate.log" |
+                awk '$3 + 0 > m {m = $3 + 0} END {print m + 0}')
+            row "Capture at $rate segments/s for 10 s, $CAPTURE_RUNS runs" \
+                "0 lost, in order, sender ≥ 90 % of the rate" \
                 "lost $(
                     IFS=,
                     echo "${lost_all[*]}"
-                ); pcap dropped $dropped frames in all" "$verdict_all"
+                ); pcap dropped $dropped frames in all; ring unread $away ms at most; slowest sender $slowest/s" \
+                "$verdict_all"
         done
         run capture-flood nice -n -10 tests/netns.sh "$BIN/bench_capture" 20000 10 \
             --syn-flood 50000
@@ -205,12 +216,12 @@ if wanted e2e; then
         VIDMORA_BIN_DIR=$BIN run e2e python3 bench/e2e/bench_e2e.py 15
         found=0
         while IFS='|' read -r _ figure goal result _; do
-            figure=$(xargs <<<"$figure")
+            figure=$(trim "$figure")
             limit=$(grep -o '[0-9]\+' <<<"$goal" | head -1)
             value=$(grep -o '[0-9.]\+' <<<"$result" | head -1)
             [ -n "$limit" ] || continue
             found=1
-            row "$figure" "$(xargs <<<"$goal")" "$(xargs <<<"$result")" \
+            row "$figure" "$(trim "$goal")" "$(trim "$result")" \
                 "$(verdict "${value:-none}" '<=' "$limit")"
         done < <(grep '^| \(Detection\|Longest\)' "$LOGS/e2e.log")
         [ "$found" = 1 ] || row "Whole program: detection latency and stalls" "≤ 300 ms, ≤ 100 ms" \
