@@ -60,7 +60,7 @@ if [ "$BUILD_FIRST" = 1 ]; then
         exit 2
     }
     cmake --build "$BUILD" -j"$JOBS" --target vidmora vidmora-capture vm_core_hook \
-        vm_encoder_adapter vm_rtmp_tool vm_skin vm_setting_ini vm-httpd bench_analyser \
+        vm_encoder_adapter vm_rtmp_adapter vm_skin vm_setting_ini vm-httpd bench_analyser \
         bench_capture bench_convert bench_download bench_segments bench_stream \
         >"$LOGS/build.log" 2>&1 || {
         tail -30 "$LOGS/build.log"
