@@ -15,14 +15,18 @@ constexpr qsizetype kMaxVariants = 64;
 constexpr qsizetype kMaxSegments = 100000;
 
 // The path of an address without query and fragment, lower-cased.
+// The analyser asks this of every new address it sees, so it is a plain scan.
 QString lowerPath(const QString& address) {
-    QString path = address;
-    const qsizetype cut = path.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-    if (cut >= 0)
-        path.truncate(cut);
+    QStringView path(address);
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path.at(i) == QLatin1Char('?') || path.at(i) == QLatin1Char('#')) {
+            path.truncate(i);
+            break;
+        }
+    }
     const qsizetype scheme = path.indexOf(QLatin1String("://"));
     const qsizetype slash = path.indexOf(QLatin1Char('/'), scheme < 0 ? 0 : scheme + 3);
-    return slash < 0 ? QString() : path.mid(slash).toLower();
+    return slash < 0 ? QString() : path.mid(slash).toString().toLower();
 }
 
 // The media type of a Content-Type value: parameters and blanks aside, lower-cased.

@@ -67,7 +67,7 @@ void DetectionLists::SetRegularSuffix() {
 
 bool DetectionLists::passesSiteTest(const QString& packetText) const {
     for (int i = 0; i <= nSites && i < vSites.size(); ++i) {
-        const QString site = vSites.at(i).trimmed();
+        const QStringView site = QStringView(vSites.at(i)).trimmed();
         if (site.size() <= 1)
             continue;
         if (packetText.contains(site))

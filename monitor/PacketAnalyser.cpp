@@ -8,18 +8,39 @@
 #include "download/BrowserHeaders.h"
 #include "download/StreamTracker.h"
 
+#include <QStringMatcher>
+
 #include <algorithm>
 
 namespace {
 
-const auto kGet = QLatin1String("GET /");
+// A word every text is searched for. Qt 6.4 builds the skip table of a word anew on every search
+// of a long text, and hashes every character of a short one; with a text per captured segment,
+// that was most of the analyser's time. Each word here keeps its table.
+class Word {
+public:
+    explicit Word(QLatin1String word) : m_matcher(QString(word)), m_size(word.size()) {}
+    qsizetype in(const QString& text, qsizetype from = 0) const {
+        return m_matcher.indexIn(text, from);
+    }
+    qsizetype size() const { return m_size; }
+
+private:
+    QStringMatcher m_matcher;
+    qsizetype m_size;
+};
+
+const Word kGet(QLatin1String("GET /"));
 // The browser bridge writes its requests in absolute form, as a browser does only to a proxy.
-const auto kGetAbsoluteHttp = QLatin1String("GET http://");
-const auto kGetAbsoluteHttps = QLatin1String("GET https://");
-const auto kHttp = QLatin1String("HTTP/");
-const auto kHost = QLatin1String("Host: ");
-const auto kLocation = QLatin1String("Location: ");
-const auto kContentType = QLatin1String("Content-Type:");
+const Word kGetAbsolute(QLatin1String("GET http"));
+const Word kHttp(QLatin1String("HTTP/"));
+const Word kHost(QLatin1String("Host: "));
+const Word kLocation(QLatin1String("Location: "));
+const Word kContentType(QLatin1String("Content-Type:"));
+const Word kScanscout(QLatin1String("scanscout"));
+const Word kError(QLatin1String("Error"));
+const Word kTabUrl(QLatin1String("\r\nX-Tab-URL: "));
+const Word kReferer(QLatin1String("\r\nReferer: "));
 const auto kCrLf = QLatin1String("\r\n");
 
 // The content type is read as this many characters, whatever follows it in the header.
@@ -39,11 +60,10 @@ QString headerLine(const QString& cPacket, qsizetype from) {
 // The page that asked for a request: the bridge names the tab's page, a browser's request its
 // Referer. Empty when neither is there.
 QString pageOf(const QString& cPacket) {
-    for (const QLatin1String name :
-         {QLatin1String("\r\nX-Tab-URL: "), QLatin1String("\r\nReferer: ")}) {
-        const qsizetype at = cPacket.indexOf(name);
+    for (const Word* name : {&kTabUrl, &kReferer}) {
+        const qsizetype at = name->in(cPacket);
         if (at >= 0)
-            return headerLine(cPacket, at + name.size());
+            return headerLine(cPacket, at + name->size());
     }
     return QString();
 }
@@ -95,8 +115,7 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
 
     // Advertising and error pages are never searched for addresses; their content type still
     // counts.
-    if (!cPacket.contains(QLatin1String("scanscout")) &&
-        !cPacket.contains(QLatin1String("Error"))) {
+    if (kScanscout.in(cPacket) < 0 && kError.in(cPacket) < 0) {
         if (!m_lists.passesSiteTest(cPacket))
             return;
 
@@ -144,25 +163,26 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
     contentType(cPacket, handle);
 }
 
-// The earlier of the two absolute-form request lines, or -1.
+// The first absolute-form request line ("GET http://" or "GET https://"), or -1.
 static qsizetype absoluteRequestLine(const QString& cPacket) {
-    const qsizetype http = cPacket.indexOf(kGetAbsoluteHttp);
-    const qsizetype https = cPacket.indexOf(kGetAbsoluteHttps);
-    if (http < 0 || https < 0)
-        return std::max(http, https);
-    return std::min(http, https);
+    for (qsizetype at = kGetAbsolute.in(cPacket); at >= 0; at = kGetAbsolute.in(cPacket, at + 1)) {
+        const QStringView rest = QStringView(cPacket).mid(at + kGetAbsolute.size());
+        if (rest.startsWith(QLatin1String("://")) || rest.startsWith(QLatin1String("s://")))
+            return at;
+    }
+    return -1;
 }
 
 PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& address,
                                              bool& absolute) const {
-    const qsizetype get = cPacket.indexOf(kGet);
+    const qsizetype get = kGet.in(cPacket);
     const qsizetype absoluteLine = absoluteRequestLine(cPacket);
     absolute = absoluteLine >= 0 && (get < 0 || absoluteLine < get);
     if (absolute)
         return absoluteRequest(cPacket, absoluteLine, address);
     if (get < 0)
         return Next::Redirect;
-    const qsizetype http = cPacket.indexOf(kHttp, get);
+    const qsizetype http = kHttp.in(cPacket, get);
     if (http < 0)
         return Next::ContentType;
     // From the "/" of "GET /" up to the blank in front of "HTTP/", query included.
@@ -170,7 +190,7 @@ PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& ad
     const QString path = pathLength > 0 ? cPacket.mid(get + 4, pathLength) : QString();
     if (DetectionLists::Filter(path))
         return Next::ContentType;
-    const qsizetype host = cPacket.indexOf(kHost);
+    const qsizetype host = kHost.in(cPacket);
     if (host < 0)
         return Next::ContentType;
     const qsizetype lineEnd = cPacket.indexOf(kCrLf, host);
@@ -187,7 +207,7 @@ PacketAnalyser::Next PacketAnalyser::request(const QString& cPacket, QString& ad
 // it is taken whole instead of being assembled from the Host header.
 PacketAnalyser::Next PacketAnalyser::absoluteRequest(const QString& cPacket, qsizetype get,
                                                      QString& address) {
-    const qsizetype http = cPacket.indexOf(kHttp, get);
+    const qsizetype http = kHttp.in(cPacket, get);
     if (http < 0)
         return Next::ContentType;
     const qsizetype start = get + 4; // after "GET "
@@ -200,7 +220,7 @@ PacketAnalyser::Next PacketAnalyser::absoluteRequest(const QString& cPacket, qsi
 }
 
 PacketAnalyser::Next PacketAnalyser::redirect(const QString& cPacket, QString& address) {
-    const qsizetype location = cPacket.indexOf(kLocation);
+    const qsizetype location = kLocation.in(cPacket);
     if (location < 0)
         return Next::ContentType;
     const qsizetype lineEnd = cPacket.indexOf(QLatin1Char('\r'), location);
@@ -223,7 +243,7 @@ bool PacketAnalyser::isMediaAddress(const DetectionLists& lists, const QString& 
 }
 
 void PacketAnalyser::contentType(const QString& cPacket, qint32 handle) {
-    const qsizetype header = cPacket.indexOf(kContentType);
+    const qsizetype header = kContentType.in(cPacket);
     if (header < 0)
         return;
     // It starts at the second character after the colon and ends with its header line: the next

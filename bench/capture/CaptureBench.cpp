@@ -39,11 +39,13 @@
 #include <netinet/tcp.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -188,19 +190,29 @@ int sendRequests(int rate, int seconds) {
         servers.push_back({accept(listener, nullptr, nullptr), POLLIN, 0});
     }
     std::atomic<bool> sending{true};
+    // The server ends are drained through epoll: a poll over all 500 for every segment cost the
+    // sender more than its sending, and it fell behind the rate on a busy machine.
+    const int events = epoll_create1(EPOLL_CLOEXEC);
+    for (const pollfd& p : servers) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = p.fd;
+        epoll_ctl(events, EPOLL_CTL_ADD, p.fd, &e);
+    }
     std::thread reader([&] {
         char sink[65536];
+        epoll_event ready[64];
         while (sending) {
-            if (poll(servers.data(), servers.size(), 100) <= 0)
-                continue;
-            for (pollfd& p : servers)
-                if (p.revents & POLLIN)
-                    while (recv(p.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-                    }
+            const int n = epoll_wait(events, ready, 64, 100);
+            for (int i = 0; i < n; ++i)
+                while (recv(ready[i].data.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                }
         }
     });
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    const timespec start = next;
+    double behind = 0; // the longest time behind the schedule, in seconds
     const long interval = 1000000000L / rate;
     const int texts = rate * seconds - kConnections;
     for (int seq = 0; seq < texts; ++seq) {
@@ -210,11 +222,24 @@ int sendRequests(int rate, int seconds) {
             ++next.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        behind = std::max(behind, double(now.tv_sec - next.tv_sec) +
+                                      double(now.tv_nsec - next.tv_nsec) / 1e9);
         const std::string r = request(seq);
         if (send(clients[static_cast<size_t>(seq % kConnections)], r.data(), r.size(),
                  MSG_NOSIGNAL) != static_cast<ssize_t>(r.size()))
             return 1;
     }
+    // On a busy machine the sender falls behind its schedule and then catches up: the rate that
+    // was reached says whether the run tested the one asked for.
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double took =
+        double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    std::printf("sent:            %d segments in %.2f s (%.0f/s), at most %.0f ms behind\n", texts,
+                took, double(texts) / took, behind * 1000);
+    std::fflush(stdout);
     QThread::msleep(500);
     sending = false;
     reader.join();

@@ -1,9 +1,9 @@
 // Converts one clip with the "MPEG-4 Video (*.mp4)" format three ways, in turns: through the
 // conversion control (runner, adapter, ffmpeg), through the adapter alone, and with ffmpeg
 // directly with the same options in today's spelling. Reports the median wall time of each and
-// the ratio to ffmpeg's (goal: at most 1.03).
+// the ratio to ffmpeg's (goal: at most 1.03). The order of the three changes every round.
 //
-// Run: bench_convert [clip seconds, default 20] [rounds, default 5]
+// Run: bench_convert [clip seconds, default 20] [rounds, default 9]
 
 #include "convert/AVCCTL.h"
 #include "startup/AppPath.h"
@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,9 +34,23 @@ bool run(const QString& program, const QStringList& arguments) {
     return true;
 }
 
+// CPU seconds of this process and of the children it waited for, the encoders among them: unlike
+// the wall time, hardly changed by other work on the machine.
+double cpuSeconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 } // namespace
@@ -43,7 +59,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int seconds = args.size() > 1 ? args[1].toInt() : 20;
-    const int rounds = args.size() > 2 ? args[2].toInt() : 5;
+    const int rounds = args.size() > 2 ? qMax(1, args[2].toInt()) : 9;
     const QString binDir = QCoreApplication::applicationDirPath();
     setAppPath(binDir);
     const QString adapter = binDir + QStringLiteral("/avformat.dll");
@@ -88,13 +104,17 @@ int main(int argc, char** argv) {
                                 QStringLiteral("2"),
                                 dir.filePath(QStringLiteral("direct.mp4"))};
 
-    std::vector<double> engineTimes;
-    std::vector<double> adapterTimes;
-    std::vector<double> ffmpegTimes;
-    QElapsedTimer timer;
-    for (int round = 0; round < rounds; ++round) {
+    // Each contender's time, and the ratio to ffmpeg's in the same round: a round's ratio is
+    // taken under the same load as its two sides, which the medians of the times are not.
+    std::vector<double> times[3];
+    std::vector<double> ratios[2];
+    std::vector<double> cpu[3];
+    const char* const names[3] = {"engine", "adapter", "ffmpeg"};
+    auto runOne = [&](int which) -> bool {
+        QElapsedTimer timer;
+        const double cpuBefore = cpuSeconds();
         timer.start();
-        {
+        if (which == 0) {
             AVCCTL ctl;
             QString status;
             QObject::connect(&ctl, &AVCCTL::Status, [&](const QString& s) { status = s; });
@@ -102,28 +122,47 @@ int main(int argc, char** argv) {
             ctl.ConvertFLV(label, clip, dir.path() + QLatin1Char('/'));
             if (status != QStringLiteral("Done")) {
                 std::fprintf(stderr, "engine: %s\n", qPrintable(status));
-                return 1;
+                return false;
             }
+        } else if (which == 1) {
+            if (!run(adapter, QStringList{QStringLiteral("-i"), clip} + options +
+                                  QStringList{dir.filePath(QStringLiteral("adapter.mp4"))}))
+                return false;
+        } else if (!run(QStringLiteral("ffmpeg"), direct)) {
+            return false;
         }
-        engineTimes.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-
-        timer.start();
-        if (!run(adapter, QStringList{QStringLiteral("-i"), clip} + options +
-                              QStringList{dir.filePath(QStringLiteral("adapter.mp4"))}))
-            return 1;
-        adapterTimes.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-
-        timer.start();
-        if (!run(QStringLiteral("ffmpeg"), direct))
-            return 1;
-        ffmpegTimes.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        std::printf("round %d: engine %.3f s, adapter %.3f s, ffmpeg %.3f s\n", round + 1,
-                    engineTimes.back(), adapterTimes.back(), ffmpegTimes.back());
+        times[which].push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        cpu[which].push_back(cpuSeconds() - cpuBefore);
+        // Each output is removed at once, so that no contender pays for another's write-back.
+        for (const char* name : {"engine.mp4", "adapter.mp4", "direct.mp4"})
+            QFile::remove(dir.filePath(QLatin1String(name)));
+        return true;
+    };
+    // The order changes every round and goes through all six in six rounds: whoever runs first
+    // or last in a round (after the clip was made, after another encoder warmed the caches) is a
+    // different contender each time.
+    static constexpr int kOrders[6][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0},
+                                          {0, 2, 1}, {2, 0, 1}, {1, 0, 2}};
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("round %d:", round + 1);
+        for (const int which : kOrders[round % 6]) {
+            if (!runOne(which))
+                return 1;
+            std::printf(" %s %.3f s", names[which], times[which].back());
+        }
+        ratios[0].push_back(times[0].back() / times[2].back());
+        ratios[1].push_back(times[1].back() / times[2].back());
+        std::printf("; engine %.3fx, adapter %.3fx\n", ratios[0].back(), ratios[1].back());
+        std::fflush(stdout);
     }
-    const double f = median(ffmpegTimes);
-    std::printf("median: engine %.3f s (%.3fx), adapter %.3f s (%.3fx), ffmpeg %.3f s; goal <= "
-                "1.03x\n",
-                median(engineTimes), median(engineTimes) / f, median(adapterTimes),
-                median(adapterTimes) / f, f);
+    std::printf("median: engine %.3f s (%.3fx), adapter %.3f s (%.3fx), ffmpeg %.3f s; ratios "
+                "are the medians of the rounds' ratios (engine %.3f to %.3f); goal <= 1.03x\n",
+                median(times[0]), median(ratios[0]), median(times[1]), median(ratios[1]),
+                median(times[2]), *std::min_element(ratios[0].begin(), ratios[0].end()),
+                *std::max_element(ratios[0].begin(), ratios[0].end()));
+    std::printf("cpu: engine %.3f s (%.3fx), adapter %.3f s (%.3fx), ffmpeg %.3f s; medians of "
+                "the CPU time of each, the encoders' included\n",
+                median(cpu[0]), median(cpu[0]) / median(cpu[2]), median(cpu[1]),
+                median(cpu[1]) / median(cpu[2]), median(cpu[2]));
     return 0;
 }

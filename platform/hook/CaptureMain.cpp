@@ -20,12 +20,14 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -45,13 +47,20 @@ namespace {
 
 enum Exit { Ended = 0, Usage = 2, ReceiverGone = 3, NoPermission = 4, CaptureFailed = 5 };
 
-// In immediate mode libpcap uses a ring of fixed-size slots, one snapshot length each, so the
-// snapshot length decides how many segments the buffer holds: 16 KiB keeps the headers of any
-// request or answer (a longer segment is cut, the text carries its start) and gives about 3000
-// slots, 150 ms at 20 000 segments/s, to ride out a busy moment of the program.
-constexpr int kSnapLength = 16384;
-constexpr int kBufferBytes = 48 * 1024 * 1024;
+// In immediate mode libpcap uses a ring of fixed-size slots, each the snapshot length plus about
+// 330 bytes of headers, rounded up to a power of two: a snapshot length of 16 KiB made slots of
+// 32 KiB, half of them empty. Somewhat less than 16 KiB keeps the headers of any request or answer
+// (a longer segment is cut, the text carries its start) in slots of 16 KiB, so the ring's memory
+// (the kernel's, not bounded by the socket buffer limits) holds about 6000 segments, 300 ms at
+// 20 000 segments/s, to ride out a moment in which the helper is not scheduled.
+constexpr int kSnapLength = 16384 - 512;
+constexpr int kBufferBytes = 96 * 1024 * 1024;
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+// Frames taken from the ring and not yet handled, at most. The ring is emptied into this queue
+// between owner lookups: each asks the kernel and reads the receiver's descriptor tables, a few
+// hundred microseconds, milliseconds on a busy machine, and a browser opening many connections
+// at once costs many in a row, longer than the ring lasts.
+constexpr size_t kMaxQueuedFrameBytes = 32 * 1024 * 1024;
 // Texts the receiver has not taken yet, at most: about three seconds at 20 000 segments/s.
 constexpr size_t kMaxPendingBytes = 24 * 1024 * 1024;
 
@@ -314,22 +323,54 @@ uint64_t nowMs() {
 }
 
 struct Session {
+    pcap_t* handle = nullptr;
     int linkType = 0;
     int socket = -1;
     capture::ConnectionTable connections;
     capture::OwnerLookup* owners = nullptr; // null when replaying a file the caller could read
-    std::string pending; // frames not yet taken by the receiver, in capture order
-    size_t sent = 0;     // of pending
+    std::deque<std::string> frames; // taken from the capture, not yet handled, in capture order
+    size_t frameBytes = 0;          // in frames
+    std::string pending;            // texts not yet taken by the receiver, in capture order
+    size_t sent = 0;                // of pending
     unsigned long delivered = 0;
+    // For --stats: owner lookups, and the longest the capture waited to be read while the
+    // helper had work (a frame it had to wait longer for than the ring lasts was lost).
+    unsigned long lookups = 0;
+    uint64_t readAtUs = 0;
+    uint64_t longestAwayUs = 0;
 };
 
-void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
+uint64_t nowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+void keepFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
     auto* s = reinterpret_cast<Session*>(user);
+    s->frames.emplace_back(reinterpret_cast<const char*>(frame), header->caplen);
+    s->frameBytes += header->caplen;
+}
+
+// Takes what the capture holds into the queue, unless the queue is full; pcap_dispatch's result.
+int takeFrames(Session& s, int count) {
+    if (s.frameBytes >= kMaxQueuedFrameBytes)
+        return 0;
+    const uint64_t now = nowUs();
+    if (s.readAtUs != 0)
+        s.longestAwayUs = std::max(s.longestAwayUs, now - s.readAtUs);
+    s.readAtUs = now;
+    return pcap_dispatch(s.handle, count, keepFrame, reinterpret_cast<u_char*>(&s));
+}
+
+// True when the connection's owner was asked for.
+bool handleFrame(Session* s, const std::string& frame) {
     capture::TcpSegment segment;
-    if (capture::decodeFrame(s->linkType, frame, header->caplen, segment) !=
-        capture::DecodeResult::Segment)
-        return;
+    if (capture::decodeFrame(s->linkType, reinterpret_cast<const uint8_t*>(frame.data()),
+                             frame.size(), segment) != capture::DecodeResult::Segment)
+        return false;
     bool isNew = false;
+    bool asked = false;
     capture::Connection* c = s->connections.track(segment, nowMs(), isNew);
     if (c) {
         // The owner is looked up when the handshake is seen, while even a short fetch still has
@@ -340,7 +381,9 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
             c->ownerChecked = true;
             c->deliver = true;
         } else {
+            asked = !c->ownerChecked;
             s->owners->check(*c);
+            s->lookups += asked ? 1 : 0;
         }
         if (c->deliver && segment.payloadLength > 0) {
             capture::appendFrame(
@@ -350,6 +393,21 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
         }
     }
     s->connections.afterSegment(segment);
+    return asked;
+}
+
+// Handles the queued frames while the receiver's backlog allows; after every owner lookup, and
+// every millisecond of a long queue, the capture is emptied into the queue again.
+void handleFrames(Session& s) {
+    while (!s.frames.empty() && s.pending.size() - s.sent < kMaxPendingBytes) {
+        const std::string frame = std::move(s.frames.front());
+        s.frames.pop_front();
+        s.frameBytes -= frame.size();
+        const bool asked = handleFrame(&s, frame);
+        // A replayed file is read as it is handled: it has no ring to overflow.
+        if (s.owners && (asked || nowUs() - s.readAtUs >= 1000))
+            takeFrames(s, -1);
+    }
 }
 
 // Sends what the receiver takes now; with `wait`, everything. Texts the receiver cannot take yet
@@ -412,6 +470,7 @@ int main(int argc, char** argv) {
         handle = openFile(options.file);
     setFilter(handle, live && isLoopback(options.device));
 
+    session.handle = handle;
     session.linkType = pcap_datalink(handle);
     capture::OwnerLookup owners(options.receiver, static_cast<uint32_t>(getuid()), options.ownerFd);
     if (live)
@@ -425,12 +484,14 @@ int main(int argc, char** argv) {
         close(devNull);
     }
 
-    auto* user = reinterpret_cast<u_char*>(&session);
     int status = Ended;
     if (!options.file.empty()) {
         while (!g_stop) {
-            int n = pcap_dispatch(handle, 256, onFrame, user);
-            flush(session, true);
+            int n = takeFrames(session, 256);
+            while (!session.frames.empty()) {
+                handleFrames(session);
+                flush(session, true);
+            }
             if (n <= 0)
                 break;
         }
@@ -442,29 +503,40 @@ int main(int argc, char** argv) {
         while (!g_stop) {
             // With too much waiting for the receiver, the capture waits too: the kernel then
             // counts what is lost.
-            const bool full = session.pending.size() - session.sent >= kMaxPendingBytes;
+            const bool full = session.frameBytes >= kMaxQueuedFrameBytes;
             fds[0].events = full ? 0 : POLLIN;
             fds[1].events = static_cast<short>(
                 POLLIN | POLLRDHUP | (session.sent < session.pending.size() ? POLLOUT : 0));
-            int ready = poll(fds, 2, 500);
+            // Frames left queued while the receiver's backlog was full are handled at once
+            // when it has taken some.
+            const bool queued =
+                !session.frames.empty() && session.pending.size() - session.sent < kMaxPendingBytes;
+            int ready = poll(fds, 2, queued ? 0 : 500);
             if (ready < 0 && errno != EINTR)
                 fail(CaptureFailed, std::string("poll: ") + std::strerror(errno));
+            // Waiting for traffic is not time away from it.
+            if (!full)
+                session.readAtUs = nowUs();
             // The receiver never writes: anything readable on its socket is its end.
             if ((fds[1].revents & ~POLLOUT) != 0)
                 fail(ReceiverGone, "receiver gone");
             if (!full) {
-                int n = pcap_dispatch(handle, -1, onFrame, user);
+                int n = takeFrames(session, -1);
                 if (n == PCAP_ERROR)
                     fail(CaptureFailed, std::string("capture failed: ") + pcap_geterr(handle));
             }
+            handleFrames(session);
             flush(session, false);
         }
     }
     if (options.stats) {
         pcap_stat stats{};
         if (options.file.empty() && pcap_stats(handle, &stats) == 0)
-            std::fprintf(stderr, "vidmora-capture: %u received, %u dropped, %lu delivered\n",
-                         stats.ps_recv, stats.ps_drop, session.delivered);
+            std::fprintf(stderr,
+                         "vidmora-capture: %u received, %u dropped, %lu delivered, %lu owner "
+                         "lookups, the capture left unread for %.1f ms at most\n",
+                         stats.ps_recv, stats.ps_drop, session.delivered, session.lookups,
+                         static_cast<double>(session.longestAwayUs) / 1000.0);
         else
             std::fprintf(stderr, "vidmora-capture: %lu delivered\n", session.delivered);
     }
