@@ -33,7 +33,3 @@ QString statusText(JobState state, int percent = UnknownPercent);
 // the row offers Stop rather than Start, and a double click stops it.
 bool isActive(JobState state);
 
-// Whether the job has ended, either way, and holds nothing any more.
-inline bool hasEnded(JobState state) {
-    return state == JobState::Finished || state == JobState::Stopped || state == JobState::Failed;
-}
