@@ -32,4 +32,3 @@ QString statusText(JobState state, int percent = UnknownPercent);
 // Whether a job in this state is at work in a job window (or about to be, for a row just added):
 // the row offers Stop rather than Start, and a double click stops it.
 bool isActive(JobState state);
-
