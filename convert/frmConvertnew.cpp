@@ -108,10 +108,10 @@ QString frmConvertnew::sourceSizeText(qint64 bytes) {
     return sizeText(ByteCount::fromBytes(qint64(megabytes) * 1024 * 1024));
 }
 
-QString frmConvertnew::conversionPercent(qint32 GrossTime, qint32 CurrentTime) {
+int frmConvertnew::conversionPercent(qint32 GrossTime, qint32 CurrentTime) {
     const qint32 total = GrossTime == 0 ? 120 : GrossTime;
     const double fraction = double(qMin(total, CurrentTime)) / double(total);
-    return QString::number(qRound(fraction * 100.0)) + QLatin1Char('%');
+    return qRound(fraction * 100.0);
 }
 
 void frmConvertnew::Form_Load() {
@@ -210,11 +210,11 @@ void frmConvertnew::btnConvert_Click() {
     if (!scheduler.slotFree())
         Waitting = true;
     if (Waitting) {
-        setRow(JobTable::Status, QStringLiteral("Pending..."));
+        setState(JobState::Queued);
         closeWindow();
     } else {
         takeSlot();
-        setRow(JobTable::Status, QStringLiteral("Preparing..."));
+        setState(JobState::Preparing);
         tmrConvert->start();
         hide();
         scheduler.registerWindow(FileKey, this);
@@ -238,12 +238,11 @@ void frmConvertnew::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
     if (m_closed)
         return;
     IsConvertting = true;
-    const QString percent = conversionPercent(GrossTime, CurrentTime);
     const QString target = AVCCTL1->TargetFileName;
     if (target.isEmpty())
         return;
     setRow(JobTable::Name, target);
-    setRow(JobTable::Status, QStringLiteral("Converting (") + percent + QLatin1Char(')'));
+    setState(JobState::Converting, conversionPercent(GrossTime, CurrentTime));
     // The encoder writes beside the target until it is done.
     setRow(JobTable::Completed, sizeText(ByteCount::fromBytes(
                                     QFileInfo(AVC::partialFileName(AVCCTL1->TargetFile)).size())));
@@ -256,7 +255,7 @@ void frmConvertnew::AVCCTL1_Status(const QString& StatusText) {
     conversionReported();
     IsConvertting = false;
     if (StatusText == QLatin1String("Cancelled")) {
-        setRow(JobTable::Status, QStringLiteral("Cancelled!"));
+        setState(JobState::Stopped);
         setRow(JobTable::Speed, nothingText());
         endJob(false);
         return;
@@ -266,7 +265,7 @@ void frmConvertnew::AVCCTL1_Status(const QString& StatusText) {
         return;
     }
     const QString size = sizeText(ByteCount::fromBytes(QFileInfo(AVCCTL1->TargetFile).size()));
-    setRow(JobTable::Status, QStringLiteral("Finished! "));
+    setState(JobState::Finished);
     setRow(JobTable::Completed, size);
     setRow(JobTable::Size, size);
     endJob(true);
@@ -313,7 +312,7 @@ QPointer<frmConvertnew> frmConvertnew::restartRow(JobHost& host, int row) {
     if (window && !window->m_holdsSlot && !window->m_closed) {
         const QString key = window->FileKey;
         window->closeWindow();
-        table.setText(key, JobTable::Status, QStringLiteral("Cancelled!"));
+        table.setState(key, JobState::Failed);
         table.setNote(key, QStringLiteral("The file to convert was not found: ") +
                                table.text(key, JobTable::OrignalName));
         host.ReSetBtnState();

@@ -47,9 +47,9 @@ public:
     static QString sourceFilter();
     // The source's size in whole megabytes (halves to even), as "12.00MB".
     static QString sourceSizeText(qint64 bytes);
-    // Whole percent of a conversion, "46%": a total of 0 stands for 120 seconds, and the
-    // position never counts beyond the total.
-    static QString conversionPercent(qint32 GrossTime, qint32 CurrentTime);
+    // Whole percent of a conversion, 46: a total of 0 stands for 120 seconds, and the position
+    // never counts beyond the total.
+    static int conversionPercent(qint32 GrossTime, qint32 CurrentTime);
 
     // Public state read by the scheduler and the row commands.
     bool IsResume = false;

@@ -46,6 +46,10 @@ bool JobDialog::setRow(int column, const QString& text) {
     return m_host.jobTable().setText(FileKey, column, text);
 }
 
+bool JobDialog::setState(JobState state, int percent) {
+    return m_host.jobTable().setState(FileKey, state, percent);
+}
+
 QString JobDialog::rowText(int column) const {
     return m_host.jobTable().text(FileKey, column);
 }
@@ -83,7 +87,7 @@ void JobDialog::endJob(bool refreshButtons) {
 }
 
 void JobDialog::failJob(const QString& reason) {
-    setRow(JobTable::Status, QStringLiteral("Cancelled!"));
+    setState(JobState::Failed);
     setRow(JobTable::Speed, nothingText());
     m_host.jobTable().setNote(FileKey, reason);
     endJob(true);

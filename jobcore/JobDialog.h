@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jobcore/JobHost.h"
+#include "jobcore/JobState.h"
 #include "jobcore/JobWindow.h"
 
 #include <QDialog>
@@ -45,10 +46,11 @@ protected:
     // The job has ended, whichever way: gives its slot back, closes the window, starts the next
     // waiting job and, when asked, refreshes the main window's buttons.
     void endJob(bool refreshButtons = true);
-    // Ends the job as "Cancelled!" with the reason as the row's tooltip, then as endJob.
+    // Ends the job as failed with the reason as the row's tooltip, then as endJob.
     void failJob(const QString& reason);
     // Writes and reads the job's row; a row that is gone is skipped.
     bool setRow(int column, const QString& text);
+    bool setState(JobState state, int percent = UnknownPercent);
     QString rowText(int column) const;
     // Whether `path` is as taken as a file on disk for a new output name: a job of the list that
     // has not finished may still write it, or another address left a partial file there for

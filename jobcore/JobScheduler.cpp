@@ -34,7 +34,7 @@ int JobScheduler::workingCount() const {
 void JobScheduler::DoNextJob() {
     if (!slotFree())
         return;
-    const int row = m_table.firstRowWithStatus(QStringLiteral("Pending"));
+    const int row = m_table.firstRowIn(JobState::Queued);
     if (row < 0 || !m_startRow)
         return;
     m_startRow(row);

@@ -43,7 +43,7 @@ public:
             m_startRow(row);
     }
 
-    // Starts the first "Pending" row from the top when a slot is free; one job per call.
+    // Starts the first waiting row from the top when a slot is free; one job per call.
     void DoNextJob();
 
 private:

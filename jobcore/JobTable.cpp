@@ -73,7 +73,7 @@ QString JobTable::keyAt(int row) const {
 
 bool JobTable::setText(const QString& key, int column, const QString& text) {
     const int r = rowOf(key);
-    if (r < 0 || column < 0 || column >= ColumnCount)
+    if (r < 0 || column < 0 || column >= ColumnCount || column == Status)
         return false;
     if (m_rows[r].texts[column] != text) {
         m_rows[r].texts[column] = text;
@@ -90,7 +90,35 @@ QString JobTable::text(const QString& key, int column) const {
 QString JobTable::textAt(int row, int column) const {
     if (row < 0 || row >= m_rows.size() || column < 0 || column >= ColumnCount)
         return QString();
-    return m_rows[row].texts[column];
+    const Row& at = m_rows[row];
+    return column == Status ? statusText(at.state, at.percent) : at.texts[column];
+}
+
+bool JobTable::setState(const QString& key, JobState state, int percent) {
+    const int r = rowOf(key);
+    if (r < 0)
+        return false;
+    // Only a downloading or converting job has a percentage.
+    if (state != JobState::Downloading && state != JobState::Converting)
+        percent = UnknownPercent;
+    Row& row = m_rows[r];
+    const QString before = statusText(row.state, row.percent);
+    row.state = state;
+    row.percent = percent;
+    // Views see the text; a stopped job that turns out failed looks the same to them.
+    if (statusText(state, percent) != before) {
+        const QModelIndex at = index(r, Status);
+        emit dataChanged(at, at, {Qt::DisplayRole});
+    }
+    return true;
+}
+
+JobState JobTable::stateAt(int row) const {
+    return row >= 0 && row < m_rows.size() ? m_rows[row].state : JobState::New;
+}
+
+int JobTable::percentAt(int row) const {
+    return row >= 0 && row < m_rows.size() ? m_rows[row].percent : UnknownPercent;
 }
 
 bool JobTable::setNote(const QString& key, const QString& note) {
@@ -118,10 +146,10 @@ bool JobTable::holdsTarget(const QString& path, const QString& address) const {
         return QDir::cleanPath(full + name) == wanted;
     };
     for (const Row& row : m_rows) {
-        const QString& status = row.texts[Status];
-        if (status.contains(QLatin1String("Finished")))
+        if (row.state == JobState::Finished)
             continue;
-        if (!address.isEmpty() && status.contains(QLatin1String("Cancelled")) &&
+        if (!address.isEmpty() &&
+            (row.state == JobState::Stopped || row.state == JobState::Failed) &&
             row.texts[URL] == address)
             continue;
         const QString& folder = row.texts[Path];
@@ -160,9 +188,9 @@ QString JobTable::streamSpec(const QString& key) const {
     return r < 0 ? QString() : m_rows[r].streamSpec;
 }
 
-int JobTable::firstRowWithStatus(const QString& part) const {
+int JobTable::firstRowIn(JobState state) const {
     for (int r = 0; r < m_rows.size(); ++r) {
-        if (m_rows[r].texts[Status].contains(part))
+        if (m_rows[r].state == state)
             return r;
     }
     return -1;
@@ -204,7 +232,7 @@ QVariant JobTable::data(const QModelIndex& index, int role) const {
         return QVariant();
     const Row& row = m_rows[index.row()];
     if (role == Qt::DisplayRole)
-        return row.texts[index.column()];
+        return textAt(index.row(), index.column());
     if (role == Qt::ToolTipRole && !row.note.isEmpty())
         return row.note;
     return QVariant();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jobcore/JobState.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
@@ -8,8 +10,9 @@
 
 // The job list: every download and conversion job of this run, one row each, keyed by FileKey.
 // It is the only record of a job's state; the job windows write their progress into it and the
-// scheduler reads it. Every value is a text, numbers already formatted. The table also remembers
-// which row is selected, because every row command acts on that row, whichever view shows it.
+// scheduler reads it. A job's state and percentage are data, and its Status text is made from
+// them; the other columns are texts, numbers already formatted. The table also remembers which
+// row is selected, because every row command acts on that row, whichever view shows it.
 //
 // Writers ignore failures: a write for a key that is not in the table any more (the row was
 // deleted while its job window still reported) is skipped and returns false.
@@ -50,20 +53,28 @@ public:
     int count() const { return m_rows.size(); }
     QString keyAt(int row) const;
 
-    // Column access by key. Reading a missing key gives an empty text.
+    // Column access by key. Reading a missing key gives an empty text. The Status column is
+    // written only through setState: setText refuses it.
     bool setText(const QString& key, int column, const QString& text);
     QString text(const QString& key, int column) const;
     bool setName(const QString& key, const QString& name) { return setText(key, Name, name); }
     QString textAt(int row, int column) const;
+
+    // The job's state and, while it downloads or converts, its percentage (UnknownPercent when
+    // none can be known). A missing key reads as a row just added.
+    bool setState(const QString& key, JobState state, int percent = UnknownPercent);
+    JobState state(const QString& key) const { return stateAt(rowOf(key)); }
+    JobState stateAt(int row) const;
+    int percentAt(int row) const;
 
     // A note shown as the row's tooltip, for instance why a job ended as "Cancelled!".
     bool setNote(const QString& key, const QString& note);
     QString note(const QString& key) const;
 
     // Whether a job of the list may still write the file at `path` (the file its row names, or,
-    // for a download, the file it downloads into): every row but a finished one, since a
-    // "Cancelled!" row (added without starting, stopped, or failed) can be started again. A
-    // cancelled row of `address` is left out: that address takes up what it left.
+    // for a download, the file it downloads into): every row but a finished one, since a stopped
+    // or failed row (added without starting, stopped, or failed) can be started again. A stopped
+    // or failed row of `address` is left out: that address takes up what it left.
     bool holdsTarget(const QString& path, const QString& address = QString()) const;
 
     // The RTMP play path of a download row; the job table has no column for it, but a row that
@@ -75,8 +86,8 @@ public:
     bool setStreamSpec(const QString& key, const QString& spec);
     QString streamSpec(const QString& key) const;
 
-    // The first row, from the top, whose Status contains `part` (case-sensitive); -1 if none.
-    int firstRowWithStatus(const QString& part) const;
+    // The first row, from the top, in `state`; -1 if none.
+    int firstRowIn(JobState state) const;
 
     // Selection: one row or none (-1).
     int selectedRow() const { return m_selected; }
@@ -100,6 +111,8 @@ private:
     struct Row {
         QString key;
         QStringList texts;
+        JobState state = JobState::New;
+        int percent = UnknownPercent;
         QString note;
         QString playPath;
         QString streamSpec;

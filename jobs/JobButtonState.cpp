@@ -1,13 +1,10 @@
 #include "jobs/JobButtonState.h"
 
-bool RunningMark(const QString& status) {
-    return status.contains(QLatin1Char('%')) || status.trimmed().isEmpty();
-}
-
-JobButtonStates buttonStatesFor(const QString& status) {
-    // A transfer of unknown length (an RTMP stream, a live recording) is running too: without a
-    // Stop button a live recording could only be ended by a double click.
-    const bool running = RunningMark(status) || status == QLatin1String("Downloading (unknown)");
+JobButtonStates buttonStatesFor(JobState state) {
+    // Every job at work in a window offers Stop, whether or not it shows a percentage yet: a
+    // connecting download, a conversion the encoder has not reported on and a live recording
+    // are stopped by a double click too, and Start would find them running.
+    const bool running = isActive(state);
     JobButtonStates s;
     s.SpeedBtnStart = !running;
     s.SpeedBtnStop = running;
@@ -18,7 +15,7 @@ JobButtonStates buttonStatesFor(const QString& status) {
     s.mnuPlay = !running;
     s.mnuDelete = true;
     s.mnuLocation = !running;
-    if (status == QLatin1String("Cancelled!")) {
+    if (state == JobState::Stopped || state == JobState::Failed) {
         s.SpeedBtnLocation = true;
         s.mnuPlay = false;
         s.mnuLocation = false;

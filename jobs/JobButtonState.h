@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "jobcore/JobState.h"
 
 // Which row commands make sense for a job in a given state. The main window applies these flags
 // to its speed buttons and job menu items (ReSetBtnState).
@@ -18,8 +18,4 @@ struct JobButtonStates {
     bool operator==(const JobButtonStates&) const = default;
 };
 
-// A job counts as running while its Status shows a percentage, and also while it is still blank
-// (the row was just added and its window has not written anything yet).
-bool RunningMark(const QString& status);
-
-JobButtonStates buttonStatesFor(const QString& status);
+JobButtonStates buttonStatesFor(JobState state);

@@ -14,13 +14,22 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-DoubleClickCommand doubleClickCommandFor(const QString& status) {
-    if (status.contains(QLatin1String("ing")))
-        return DoubleClickCommand::Stop;
-    if (status.contains(QLatin1String("Finished")))
+DoubleClickCommand doubleClickCommandFor(JobState state) {
+    switch (state) {
+    case JobState::Finished:
         return DoubleClickCommand::Play;
-    if (!status.trimmed().isEmpty())
+    case JobState::Stopped:
+    case JobState::Failed:
         return DoubleClickCommand::Start;
+    case JobState::Queued:
+        // Stop finds no window for a waiting job and changes nothing.
+    case JobState::New:
+    case JobState::Connecting:
+    case JobState::Preparing:
+    case JobState::Downloading:
+    case JobState::Converting:
+        return DoubleClickCommand::Stop;
+    }
     return DoubleClickCommand::Stop;
 }
 
@@ -45,11 +54,8 @@ void JobCommands::Start() {
     const int row = table.selectedRow();
     if (table.count() == 0 || row < 0)
         return;
-    if (table.textAt(row, JobTable::Status).contains(QLatin1Char('%')))
-        return;
-    // A job that is connecting, preparing or receiving an RTMP stream shows no percentage but
-    // runs all the same; a second window would work over the same files.
-    if (m_host.scheduler().workingForm(table.keyAt(row)))
+    // A second window would work over the same files as the running one.
+    if (isActive(table.stateAt(row)) || m_host.scheduler().workingForm(table.keyAt(row)))
         return;
     setEnabled(m_controls.SpeedBtnStop, true);
     setEnabled(m_controls.SpeedBtnStart, false);
@@ -73,8 +79,8 @@ void JobCommands::Stop() {
     if (!stopWork(key))
         return;
     // A live recording ends on Stop with the file it recorded.
-    if (table.text(key, JobTable::Status) != QLatin1String("Finished! ")) {
-        table.setText(key, JobTable::Status, QStringLiteral("Cancelled!"));
+    if (table.state(key) != JobState::Finished) {
+        table.setState(key, JobState::Stopped);
         table.setText(key, JobTable::Speed, QStringLiteral(" - "));
     }
     // The window gave its slot back as it stopped.
@@ -174,7 +180,7 @@ void JobCommands::DoubleClick() {
     const int row = table.selectedRow();
     if (row < 0)
         return;
-    switch (doubleClickCommandFor(table.textAt(row, JobTable::Status))) {
+    switch (doubleClickCommandFor(table.stateAt(row))) {
     case DoubleClickCommand::Stop:
         Stop();
         break;
@@ -211,8 +217,12 @@ bool JobCommands::ConfirmExit() const {
     const JobTable& table = m_host.jobTable();
     int running = 0;
     for (int row = 0; row < table.count(); ++row) {
-        const QString status = table.textAt(row, JobTable::Status);
-        if (status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%')))
+        // Jobs of unknown length (a live recording) and those not yet under way are not asked
+        // about.
+        const JobState state = table.stateAt(row);
+        const bool measured = (state == JobState::Downloading || state == JobState::Converting) &&
+                              table.percentAt(row) != UnknownPercent;
+        if (state == JobState::Queued || measured)
             ++running;
     }
     if (running == 0)

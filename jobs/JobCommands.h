@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jobcore/JobState.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,9 +25,9 @@ struct JobCommandControls {
     QPointer<QAction> mnuLocation;
 };
 
-// What a double click on a row does, by the row's Status.
+// What a double click on a row does, by the job's state.
 enum class DoubleClickCommand { Stop, Play, Start };
-DoubleClickCommand doubleClickCommandFor(const QString& status);
+DoubleClickCommand doubleClickCommandFor(JobState state);
 
 // The commands applied to the selected row of the job list: Start (Resume), Stop, Delete,
 // Location, Play, Copy URL, Convert Selected Item and the double click, and the running-jobs
@@ -51,8 +53,8 @@ public:
     void mnuStop_Click();
     void mnuDelete_Click();
 
-    // Asks "Some jobs are running?" when rows are pending or show a percentage; false when the
-    // user answers No and the program must go on.
+    // Asks "Some jobs are running?" when jobs wait for a slot or are downloading or converting
+    // with a known percentage; false when the user answers No and the program must go on.
     bool ConfirmExit() const;
     // Stops the work of every running job and closes its window (the program is ending).
     void StopAllJobs();

@@ -34,6 +34,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
+
 namespace {
 
 quint64 nextHandle() {
@@ -334,7 +336,7 @@ void frmDownload::CmdStartDownload_Click() {
     if (Check_downloadnow->isChecked()) {
         startJob();
     } else {
-        setRow(JobTable::Status, QStringLiteral("Cancelled!"));
+        setState(JobState::Stopped);
         closeWindow();
     }
 }
@@ -350,13 +352,13 @@ void frmDownload::startJob() {
     if (!scheduler.slotFree())
         Waitting = true;
     if (Waitting) {
-        setRow(JobTable::Status, QStringLiteral("Pending..."));
+        setState(JobState::Queued);
         closeWindow();
         return;
     }
     takeSlot();
     LastPercent = 0;
-    setRow(JobTable::Status, QStringLiteral("Connectting..."));
+    setState(JobState::Connecting);
     // Registered before the transfer starts: an RTMP transfer keeps us inside BeginDownload until
     // it ends, and the stop and delete commands must be able to reach the job meanwhile.
     scheduler.registerWindow(FileKey, this);
@@ -376,27 +378,23 @@ void frmDownload::Downloader2_DownloadProgress(ByteCount CurBytes) {
     if (m_closed)
         return;
     IsDownloading = true;
-    QString percent;
+    int percent = UnknownPercent;
     if (Downloader2->IsStream) {
         // Measured against the playlist's duration; a live stream has none.
-        const int streamPercent = Downloader2->streamPercent();
-        percent = streamPercent < 0 ? QStringLiteral("unknown")
-                                    : QString::number(streamPercent) + QLatin1Char('%');
-    } else if (Downloader2->IsRtmp) {
-        percent = QStringLiteral("unknown");
-    } else {
-        if (Downloader2->FileSize() == ByteCount())
+        percent = qMax(Downloader2->streamPercent(), UnknownPercent);
+    } else if (!Downloader2->IsRtmp) {
+        const ByteCount total = Downloader2->FileSize();
+        if (total.raw() <= 0)
             return;
-        percent = percentText(CurBytes, Downloader2->FileSize());
+        percent = int(std::llround(double(CurBytes.raw()) / double(total.raw()) * 100.0));
     }
-    const qint32 number =
-        Downloader2->IsRtmp || Downloader2->IsStream ? 0 : percent.chopped(1).toInt();
+    const qint32 number = Downloader2->IsRtmp || Downloader2->IsStream ? 0 : percent;
     // Writing every notification would keep the list repainting; every second percent is plenty.
     // A transfer that had to start again from the first byte goes back at once.
     if (Downloader2->IsRtmp || Downloader2->IsStream || number - LastPercent > 1 ||
         number < LastPercent) {
         LastPercent = number;
-        setRow(JobTable::Status, QStringLiteral("Downloading (") + percent + QLatin1Char(')'));
+        setState(JobState::Downloading, percent);
         setRow(JobTable::Speed, speedText(Downloader2->Speed));
         setRow(JobTable::Completed, sizeText(CurBytes));
     }
@@ -484,8 +482,7 @@ void frmDownload::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
     if (GrossTime == 0)
         GrossTime = 120;
     const double fraction = double(qMin(GrossTime, CurrentTime)) / double(GrossTime);
-    const QString percent = QString::number(qRound(fraction * 100.0)) + QLatin1Char('%');
-    if (!setRow(JobTable::Status, QStringLiteral("Converting (") + percent + QLatin1Char(')')))
+    if (!setState(JobState::Converting, qRound(fraction * 100.0)))
         return;
     const QString target = AVCCTL1->TargetFileName;
     if (!target.isEmpty() && target != rowText(JobTable::Name))
@@ -498,7 +495,7 @@ void frmDownload::AVCCTL1_Status(const QString& StatusText) {
     conversionReported();
     if (StatusText == QLatin1String("Cancelled")) {
         // The stop command has given the slot back already.
-        setRow(JobTable::Status, QStringLiteral("Cancelled!"));
+        setState(JobState::Stopped);
         setRow(JobTable::Speed, nothingText());
         IsConvertting = false;
         return;
@@ -523,7 +520,7 @@ void frmDownload::AVCCTL1_Status(const QString& StatusText) {
 void frmDownload::finishRow(const QString& completed) {
     m_host.jobTable().setNote(FileKey, QString());
     setRow(JobTable::Completed, completed);
-    setRow(JobTable::Status, QStringLiteral("Finished! "));
+    setState(JobState::Finished);
     setRow(JobTable::Speed, nothingText());
 }
 
@@ -540,7 +537,7 @@ bool frmDownload::StopJob() {
             const QString size =
                 sizeText(ByteCount::fromBytes(QFileInfo(SaveFolder + SaveFileName).size()));
             table.setText(key, JobTable::Completed, size);
-            table.setText(key, JobTable::Status, QStringLiteral("Finished! "));
+            table.setState(key, JobState::Finished);
             table.setText(key, JobTable::Speed, nothingText());
         }
         if (self) {

@@ -457,7 +457,7 @@ void frmMain::ReSetBtnState() {
     const int row = Jobs.selectedRow();
     if (row < 0)
         return;
-    const JobButtonStates s = buttonStatesFor(Jobs.textAt(row, JobTable::Status));
+    const JobButtonStates s = buttonStatesFor(Jobs.stateAt(row));
     SpeedBtnStart->setEnabled(s.SpeedBtnStart);
     SpeedBtnStop->setEnabled(s.SpeedBtnStop);
     SpeedBtnDelete->setEnabled(s.SpeedBtnDelete);

@@ -111,8 +111,9 @@ TEST(ConvertTexts, SourceSizeAndPercent) {
     } cases[] = {{0, 60, "50%"}, {100, 130, "100%"}, {120, 1, "1%"},
                  {0, 1, "1%"},   {200, 93, "47%"},   {100, 0, "0%"}};
     for (const auto& c : cases)
-        EXPECT_EQ(frmConvertnew::conversionPercent(c.gross, c.current),
-                  QString::fromLatin1(c.percent))
+        EXPECT_EQ(
+            statusText(JobState::Converting, frmConvertnew::conversionPercent(c.gross, c.current)),
+            QStringLiteral("Converting (") + QString::fromLatin1(c.percent) + u')')
             << c.gross << " " << c.current;
 }
 

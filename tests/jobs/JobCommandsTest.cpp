@@ -33,24 +33,23 @@ const QString Pending = QStringLiteral("Pending...");
 const QString Cancelled = QStringLiteral("Cancelled!");
 const QString Finished = QStringLiteral("Finished! ");
 
-TEST(DoubleClick, DispatchesByStatus) {
+TEST(DoubleClick, DispatchesByState) {
     const struct {
-        const char* status;
+        JobState state;
         DoubleClickCommand command;
     } cases[] = {
-        {"Pending...", DoubleClickCommand::Stop},
-        {"Connectting...", DoubleClickCommand::Stop},
-        {"Downloading (45%)", DoubleClickCommand::Stop},
-        {"Downloading (unknown)", DoubleClickCommand::Stop},
-        {"Preparing...", DoubleClickCommand::Stop},
-        {"Converting (100%)", DoubleClickCommand::Stop},
-        {"Finished! ", DoubleClickCommand::Play},
-        {"Cancelled!", DoubleClickCommand::Start},
-        {"", DoubleClickCommand::Stop},
-        {"   ", DoubleClickCommand::Stop},
+        {JobState::Queued, DoubleClickCommand::Stop},
+        {JobState::Connecting, DoubleClickCommand::Stop},
+        {JobState::Downloading, DoubleClickCommand::Stop},
+        {JobState::Preparing, DoubleClickCommand::Stop},
+        {JobState::Converting, DoubleClickCommand::Stop},
+        {JobState::Finished, DoubleClickCommand::Play},
+        {JobState::Stopped, DoubleClickCommand::Start},
+        {JobState::Failed, DoubleClickCommand::Start},
+        {JobState::New, DoubleClickCommand::Stop},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(doubleClickCommandFor(QString::fromLatin1(c.status)), c.command) << c.status;
+        EXPECT_EQ(doubleClickCommandFor(c.state), c.command) << statusText(c.state).toStdString();
 }
 
 // A server that accepts connections and never answers: its downloads stay "Connectting...".
@@ -273,7 +272,7 @@ TEST_F(JobCommandsTest, LocationPlayAndCopyWithoutAFile) {
     host.table.add(QStringLiteral("Key1"), QStringLiteral("gone.mp4"));
     host.table.setText(QStringLiteral("Key1"), JobTable::Path, dir.folder());
     host.table.setText(QStringLiteral("Key1"), JobTable::URL, QStringLiteral(" - "));
-    host.table.setText(QStringLiteral("Key1"), JobTable::Status, Finished);
+    host.table.setState(QStringLiteral("Key1"), JobState::Finished);
     commands.CopyURL(); // nothing selected
     host.table.selectLast();
     commands.CopyURL();

@@ -11,11 +11,10 @@ TEST(JobScheduler, DoNextJobStartsTheUpperPendingRowOnlyWhenASlotIsFree) {
     scheduler.AllowedProcess = 0; // one job at a time
     QList<int> started;
     scheduler.setRowStarter([&](int row) { started.append(row); });
-    const QStringList statuses = {QStringLiteral("Finished! "), QStringLiteral("Pending..."),
-                                  QStringLiteral("Pending...")};
-    for (int i = 0; i < statuses.size(); ++i) {
+    const QList<JobState> states = {JobState::Finished, JobState::Queued, JobState::Queued};
+    for (int i = 0; i < states.size(); ++i) {
         table.add(QStringLiteral("Key%1").arg(i), QStringLiteral("f.flv"));
-        table.setText(QStringLiteral("Key%1").arg(i), JobTable::Status, statuses[i]);
+        table.setState(QStringLiteral("Key%1").arg(i), states[i]);
     }
     scheduler.takeSlot();
     scheduler.DoNextJob();

@@ -32,6 +32,11 @@ using testsupport::waitFor;
 
 namespace {
 
+struct RowState {
+    JobState state;
+    int percent = UnknownPercent;
+};
+
 class MainWindowExit : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,15 +56,15 @@ protected:
         setAppPath(QString());
     }
     // A main window whose exit neither kills other processes nor ends the test.
-    std::unique_ptr<frmMain> makeMain(const QStringList& statuses) {
+    std::unique_ptr<frmMain> makeMain(const QList<RowState>& rows) {
         auto main = std::make_unique<frmMain>(nullptr, nullptr);
         main->DownloadPath = dir.folder();
         main->endEncoderProcesses = [this] { ++encoderCleanups; };
         main->endProgram = [this] { ++ended; };
-        for (const QString& status : statuses) {
+        for (const RowState& row : rows) {
             const QString key = main->Jobs.makeKey();
             main->Jobs.add(key, QStringLiteral("a.flv"));
-            main->Jobs.setText(key, JobTable::Status, status);
+            main->Jobs.setState(key, row.state, row.percent);
         }
         main->show();
         return main;
@@ -75,32 +80,34 @@ protected:
 
 TEST_F(MainWindowExit, AsksOnlyWhileJobsArePendingOrShowAPercentage) {
     const struct {
-        QStringList statuses;
+        QList<RowState> rows;
         bool asks;
     } cases[] = {
         {{}, false},
-        {{QStringLiteral("Connectting..."), QStringLiteral("Preparing...")}, false},
-        {{QStringLiteral("Finished! "), QStringLiteral("Cancelled!"),
-          QStringLiteral("Downloading (unknown)")},
+        {{{JobState::Connecting}, {JobState::Preparing}}, false},
+        {{{JobState::Finished}, {JobState::Stopped}, {JobState::Failed}, {JobState::Downloading}},
          false},
-        {{QStringLiteral("Finished! "), QStringLiteral("Pending...")}, true},
-        {{QStringLiteral("Downloading (45%)")}, true},
-        {{QStringLiteral("Converting (100%)")}, true},
+        {{{JobState::Finished}, {JobState::Queued}}, true},
+        {{{JobState::Downloading, 45}}, true},
+        {{{JobState::Converting, 100}}, true},
     };
     answer = MessageAnswer::Yes;
     for (const auto& c : cases) {
+        QStringList statuses;
+        for (const RowState& row : c.rows)
+            statuses << statusText(row.state, row.percent);
         asked.clear();
         ended = 0;
-        auto main = makeMain(c.statuses);
+        auto main = makeMain(c.rows);
         main->close();
-        EXPECT_EQ(asked.size(), c.asks ? 1 : 0) << c.statuses.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(asked.size(), c.asks ? 1 : 0) << statuses.join(QLatin1Char(',')).toStdString();
         EXPECT_EQ(ended, 1);
         EXPECT_FALSE(main->isVisible());
     }
 }
 
 TEST_F(MainWindowExit, NoKeepsEverythingAndYesEndsTheProgram) {
-    auto main = makeMain({QStringLiteral("Pending...")});
+    auto main = makeMain({{JobState::Queued}});
     QPixmap picture(16, 16);
     picture.fill(Qt::blue);
     main->TaskBarIcon1->SetBaseIcon(QIcon(picture));

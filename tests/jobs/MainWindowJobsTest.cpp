@@ -38,7 +38,7 @@ protected:
         for (const QString& name : names) {
             const QString key = QStringLiteral("Key") + name;
             main.Jobs.add(key, name + QStringLiteral(".flv"));
-            main.Jobs.setText(key, JobTable::Status, QStringLiteral("Finished! "));
+            main.Jobs.setState(key, JobState::Finished);
             main.Jobs.setText(key, JobTable::URL, QStringLiteral("http://127.0.0.1/") + name);
             keys << key;
         }
@@ -84,7 +84,7 @@ TEST_F(MainWindowJobs, RowClickAppliesTheButtonRuleAndPopsTheMenuAfterARightPres
     EXPECT_FALSE(main.mnuPlay->isEnabled());
 
     main.Jobs.add(QStringLiteral("Key1"), QStringLiteral("a.flv"));
-    main.Jobs.setText(QStringLiteral("Key1"), JobTable::Status, QStringLiteral("Cancelled!"));
+    main.Jobs.setState(QStringLiteral("Key1"), JobState::Stopped);
     main.Jobs.selectLast();
     EXPECT_EQ(main.listviewDownload->currentIndex().row(), 0);
     main.listviewDownload_ItemClick();
@@ -95,8 +95,7 @@ TEST_F(MainWindowJobs, RowClickAppliesTheButtonRuleAndPopsTheMenuAfterARightPres
     EXPECT_FALSE(main.mnuLocation->isEnabled());
     EXPECT_TRUE(main.mnuConvert->isEnabled());
 
-    main.Jobs.setText(QStringLiteral("Key1"), JobTable::Status,
-                      QStringLiteral("Converting (100%)"));
+    main.Jobs.setState(QStringLiteral("Key1"), JobState::Converting, 100);
     // A right press marks the menu; the next row click pops it up and clears the mark.
     press(main.listviewDownload->viewport(), Qt::RightButton);
     EXPECT_TRUE(main.MenuOnItemClick);

@@ -109,10 +109,10 @@ protected:
                          Qt::NoModifier);
         QApplication::sendEvent(main.get(), &move);
     }
-    void addRow(const QString& status) {
+    void addRow(JobState state, int percent = UnknownPercent) {
         const QString key = QStringLiteral("Key%1").arg(main->Jobs.count());
         main->Jobs.add(key, QStringLiteral("a.flv"));
-        main->Jobs.setText(key, JobTable::Status, status);
+        main->Jobs.setState(key, state, percent);
         main->Jobs.selectLast();
         main->listviewDownload_ItemClick();
     }
@@ -293,7 +293,7 @@ TEST_F(MainWindowShell, WithoutANotificationAreaNothingHidesTheWindow) {
 }
 
 TEST_F(MainWindowShell, PointerOverTheHeaderDisablesTheRowCommandsUntilTheNextRowClick) {
-    addRow(QStringLiteral("Downloading (45%)"));
+    addRow(JobState::Downloading, 45);
     ASSERT_TRUE(main->SpeedBtnStop->isEnabled());
     ASSERT_TRUE(main->SpeedBtnDelete->isEnabled());
 
@@ -322,7 +322,7 @@ TEST_F(MainWindowShell, PointerEnteringStartOrStopWithoutASelectedRowDisablesSta
         QEnterEvent e(QPointF(3, 3), QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)));
         QApplication::sendEvent(w, &e);
     };
-    addRow(QStringLiteral("Cancelled!"));
+    addRow(JobState::Stopped);
     enter(main->SpeedBtnStart);
     EXPECT_TRUE(main->SpeedBtnStart->isEnabled());
 

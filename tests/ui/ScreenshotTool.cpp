@@ -66,18 +66,19 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         const char* size;
-        const char* status;
-    } rows[] = {{"Korvala clip of the day.flv", "12.40MB", "Finished! "},
-                {"Evening news.mp4", "48.02MB", "Downloading (45%)"},
-                {"Concert highlights.flv", "102.77MB", "Converting (12%)"},
-                {"Travel diary part 2.mp4", "8.31MB", "Pending..."},
-                {"Song.mp3", "4.02MB", "Cancelled!"}};
+        JobState state;
+        int percent;
+    } rows[] = {{"Korvala clip of the day.flv", "12.40MB", JobState::Finished, UnknownPercent},
+                {"Evening news.mp4", "48.02MB", JobState::Downloading, 45},
+                {"Concert highlights.flv", "102.77MB", JobState::Converting, 12},
+                {"Travel diary part 2.mp4", "8.31MB", JobState::Queued, UnknownPercent},
+                {"Song.mp3", "4.02MB", JobState::Stopped, UnknownPercent}};
     int n = 0;
     for (const auto& r : rows) {
         const QString key = QStringLiteral("Key10000%1").arg(n++);
         main.Jobs.add(key, QString::fromUtf8(r.name));
         main.Jobs.setText(key, JobTable::Size, QString::fromUtf8(r.size));
-        main.Jobs.setText(key, JobTable::Status, QString::fromUtf8(r.status));
+        main.Jobs.setState(key, r.state, r.percent);
         main.Jobs.setText(key, JobTable::Path, QDir::homePath() + QStringLiteral("/Downloads/"));
     }
     main.Jobs.select(1);
