@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -85,8 +86,11 @@ TEST_P(ProgramLife, SignalEndsTheProgramAsExitDoesAndLeavesNothingRunning) {
     for (const QString& manifest :
          {dir.folder() + QStringLiteral("config/chromium/NativeMessagingHosts/") + hostFile,
           dir.folder() + QStringLiteral("home/.mozilla/native-messaging-hosts/") + hostFile}) {
+        // Written once the window runs, not before it shows: on a busy machine a moment later.
         QFile file(manifest);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << manifest.toStdString();
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(manifest).size() > 0; }, 30000) &&
+                    file.open(QIODevice::ReadOnly))
+            << manifest.toStdString();
         EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("path")),
                   program + QStringLiteral("vidmora-bridge"));
     }
