@@ -167,7 +167,8 @@ class Bridge(E2E):
         for host, _, headers in streams:
             self.assertTrue(host.startswith("localhost"), host)
             self.assertNotIn("Cookie", headers)
-            self.assertEqual(headers.get("Referer"), PAGE)
+            # Another origin over plain HTTP from an HTTPS page: as the browser does, no Referer.
+            self.assertNotIn("Referer", headers)
 
 
 if __name__ == "__main__":

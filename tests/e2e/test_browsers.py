@@ -142,7 +142,8 @@ class BrowserCase(E2E):
         row = self.download_offer()
         self.assertEqual(row["URL"], VIDEO)
         # The address has no extension: the name's comes from the content type.
-        self.assertEqual(row["Name"], "korvala_en=abc.mp4")
+        # The name comes from the path; the query (a token here) is no part of it.
+        self.assertEqual(row["Name"], "korvala_v123.mp4")
         self.assertEqual(read(self.downloaded(row["Name"])), ENV.site.clip_for("v123"))
         self.assert_sent_as_the_browser("media.korvala.test", "/stream/v123?token=abc")
         self.assert_quiet()
