@@ -141,10 +141,13 @@ class Resume(Session):
                              what="the row's end").rows[0]
         self.assertEqual(status(row), "Finished! ", row)
         self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
-        # The request for the rest named the old version; the server sent the whole new one.
-        self.assertEqual([first for _, _, first in self.downloads("/media/changed.flv")], [0, 0],
+        # The request for the rest named the old version; the server sent the whole new one, once.
+        # (The program may still send its first request twice and drop one at once: that one
+        # brings no whole file.)
+        self.assertEqual(set(first for _, _, first in self.downloads("/media/changed.flv")), {0},
                          self.server.log)
-        self.assertIn(("/media/changed.flv", "download", 200, len(data)), self.server.log)
+        self.assertEqual(self.server.log.count(("/media/changed.flv", "download", 200, len(data))),
+                         1, self.server.log)
 
 
 class KeepFiles(Session):
