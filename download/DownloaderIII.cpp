@@ -7,7 +7,6 @@
 #include "download/RtmpOutput.h"
 #include "download/StreamTransfer.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -139,19 +138,29 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadProgress, this,
             &DownloaderIII::onRtmpProgress);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadComplete, this, [this](ByteCount kb) {
-        m_rtmpCompleted = true;
+        m_rtmpCompleted = m_rtmpReported = true;
         emit DownloadComplete(rtmpKiloBytesToBytes(kb));
     });
-    connect(m_cRtmpDownload, &CRtmpDelegate::DownloadCancelled, this,
-            [this](ByteCount kb) { emit DownloadCancelled(rtmpKiloBytesToBytes(kb)); });
-    // A run that ended short (failed connection, stream cut, tool missing) is reported as the
-    // tool ends, so its job gives its slot back at once even while later runs still go on.
+    connect(m_cRtmpDownload, &CRtmpDelegate::DownloadCancelled, this, [this](ByteCount kb) {
+        m_rtmpReported = true;
+        emit DownloadCancelled(rtmpKiloBytesToBytes(kb));
+    });
+    // A run that ended short (failed connection, stream cut) is reported as the tool ends, so its
+    // job gives its slot back at once even while other runs still go on.
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadError, this, [this](const QString& error) {
+        m_rtmpReported = true;
         if (IsRtmp && !m_rtmpCompleted && !Cancelled)
             emit DownloadError(error);
     });
-    connect(&m_cRtmpDownload->runner(), &CDOSOutputs::CommandOver, this,
-            [this] { m_rtmpRunOver = true; });
+    connect(m_cRtmpDownload, &CRtmpDelegate::RecordingFinished, this, [this](bool saved) {
+        m_rtmpReported = true;
+        emit StreamFinished(saved);
+    });
+    // A tool that could not be started has had its box; its job must not wait for ever.
+    connect(m_cRtmpDownload, &CRtmpDelegate::RunOver, this, [this] {
+        if (IsRtmp && !m_rtmpReported && !Cancelled)
+            emit DownloadError(QStringLiteral("The RTMP tool could not be started."));
+    });
     connect(m_stream, &StreamTransfer::Progress, this, [this](qint64 bytes, int) {
         m_bytesRead = bytes;
         Speed = m_stream->speed();
@@ -163,6 +172,8 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
             [this](qint64 bytes) { emit DownloadCancelled(ByteCount::fromBytes(bytes)); });
     connect(m_stream, &StreamTransfer::Error, this,
             [this](const QString& error) { emit DownloadError(error); });
+    connect(m_stream, &StreamTransfer::Finished, this,
+            [this](bool saved) { emit StreamFinished(saved); });
 }
 
 int DownloaderIII::streamPercent() const {
@@ -181,7 +192,11 @@ bool DownloaderIII::isLiveStream() const {
 bool DownloaderIII::FinishStream() {
     if (IsRtmp)
         return m_cRtmpDownload->FinishDownload();
-    return IsStream && m_stream->isRunning() && m_stream->Finish();
+    return IsStream && m_stream->Finish();
+}
+
+bool DownloaderIII::toolRunning() const {
+    return (IsRtmp && m_cRtmpDownload->isRunning()) || (IsStream && m_stream->isRunning());
 }
 
 void DownloaderIII::beginStream() {
@@ -268,16 +283,13 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
             return;
         }
         m_rtmpCompleted = false;
-        m_rtmpRunOver = false;
-        QPointer<DownloaderIII> self(this);
-        m_cRtmpDownload->BeginDownload(m_url, m_filename, sRtmpPlayPath);
-        // A tool that could not be started has had its box; its job must not wait for ever.
-        if (self && !m_rtmpRunOver && !Cancelled)
+        m_rtmpReported = false;
+        if (!m_cRtmpDownload->BeginDownload(m_url, m_filename, sRtmpPlayPath))
             emit DownloadError(QStringLiteral("The RTMP tool could not be started."));
         return;
     }
     if (IsStream) {
-        beginStream(); // returns when ffmpeg has ended
+        beginStream();
         return;
     }
     if (!isHttpAddress(url)) {
@@ -613,19 +625,6 @@ void DownloaderIII::onReadyRead() {
 // The size is the one the headers announced: at the end of a body without a length the client
 // reports the bytes read as a total, which the source never announced.
 void DownloaderIII::onProgress() {
-    if (m_inNotification)
-        return; // the outer notification reports the newer figures
-    QPointer<DownloaderIII> self(this);
-    QPointer<QNetworkReply> reply = m_reply;
-    m_inNotification = true;
-    QCoreApplication::processEvents();
-    if (!self)
-        return;
-    m_inNotification = false;
-    // A handler that ran meanwhile may have cancelled or restarted the transfer.
-    if (!reply || reply != m_reply || Cancelled)
-        return;
-
     reportProgress();
 }
 
@@ -1035,15 +1034,9 @@ void DownloaderIII::watchSegments() {
 
 // As for one connection, but at most every 20 ms: several connections notify far more often.
 void DownloaderIII::notifySegmentProgress() {
-    if (m_inNotification || m_sinceProgress.elapsed() < 20)
+    if (m_sinceProgress.elapsed() < 20)
         return;
     m_sinceProgress.start();
-    QPointer<DownloaderIII> self(this);
-    m_inNotification = true;
-    QCoreApplication::processEvents();
-    if (!self)
-        return;
-    m_inNotification = false;
     if (!m_segmented || Cancelled)
         return;
     reportProgress();

@@ -26,10 +26,10 @@ class PartialFile;
 // through CRtmpDelegate, or an HLS or DASH stream through StreamTransfer. An instance serves either
 // as a size probe (GetURLFileSize) or as a downloader (BeginDownload), never both.
 //
-// Events are raised synchronously on the caller's thread: DownloadProgress, DownloadComplete,
-// DownloadCancelled, DownloadError. Before each HTTP progress event pending events run, so owners'
-// handlers (a cancel, say) may run in between. An RTMP BeginDownload returns only after the tool
-// has ended, running events meanwhile.
+// BeginDownload returns at once, whatever the kind of transfer; its events are raised on the
+// caller's thread as it goes: DownloadProgress, then one of DownloadComplete, DownloadCancelled,
+// DownloadError (an address refused, or a file that cannot be opened, raises it before the call
+// returns). A handler may cancel, or start the next transfer, from inside any of them.
 //
 // An HTTP body goes to a partial file beside the target while it arrives (PartialFile); the target
 // is created or replaced only when the transfer is complete, so a failure or a cancel leaves it as
@@ -81,9 +81,14 @@ public:
     int streamPercent() const;
     // A live stream (also over RTMP, when the stream announces no end) is being recorded.
     bool isLiveStream() const;
-    // Ends the recording of a running live stream with the file recorded so far, running events
-    // until ffmpeg or the RTMP tool has closed it; raises no event. True when the target holds it.
+    // Ends the recording of a running live stream with the file recorded so far: asks ffmpeg or
+    // the RTMP tool to close it and returns. StreamFinished follows once it has, instead of any
+    // other event; saved is true when the target holds the recording. False, and nothing follows,
+    // when no such recording runs.
     bool FinishStream();
+    // The RTMP tool or ffmpeg of the current transfer has not ended yet (also while a stream is
+    // being finished, and after a cancel until the tool is gone).
+    bool toolRunning() const;
 
     QString Url() const { return m_url; }
     // The target path of a transfer; for a probe a read name ("HHmmss" + "temp") naming no file.
@@ -96,8 +101,8 @@ public:
     // one DownloadProgress; without one, FileSize stays 0 (also raised once), and the body is
     // never read.
     void GetURLFileSize(const QString& sURL, const QString& sRtmpPlayPath = QString());
-    // Starts a transfer of sURL into the file sFileName (full path). With a play path, runs the
-    // RTMP tool and returns when it has ended.
+    // Starts a transfer of sURL into the file sFileName (full path); with a play path, through
+    // the RTMP tool.
     void BeginDownload(const QString& sURL, const QString& sFileName,
                        const QString& sRtmpPlayPath = QString());
     // Cancels the current transfer; true when it could be cancelled.
@@ -150,6 +155,8 @@ signals:
     // The transfer is tried again (attempt from 1 to MaxRetries) after `reason`; the current
     // transfer goes on, and its events follow as usual.
     void DownloadRetrying(int attempt, const QString& reason);
+    // Of FinishStream.
+    void StreamFinished(bool saved);
 
 private:
     void startRead();
@@ -217,9 +224,8 @@ private:
     qint64 m_bytesRead = 0;
     qint64 m_startTick = 0;
     qint64 m_lastTick = 0;
-    bool m_inNotification = false;
     bool m_rtmpCompleted = false;
-    bool m_rtmpRunOver = false; // the tool ran and has ended
+    bool m_rtmpReported = false; // the run's outcome has been raised
     QPointer<QNetworkReply> m_reply;
     int m_redirects = 0;
     bool m_boundFirst = false; // the next request from the first byte asks for the first part

@@ -4,7 +4,6 @@
 #include "download/DownloaderIII.h"
 #include "download/NetworkProxy.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -35,7 +34,14 @@ StreamTransfer::StreamTransfer(QObject* parent)
           return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
-      }) {
+      }),
+      m_finishDeadline(new QTimer(this)) {
+    m_finishDeadline->setSingleShot(true);
+    // ffmpeg did not end in time: what it wrote is not a closed file, and goes as the run ends.
+    connect(m_finishDeadline, &QTimer::timeout, this, [this] {
+        if (m_finishing)
+            m_runner->StopProcess();
+    });
     connect(m_runner, &CDOSOutputs::ReceiveOutputs, this, &StreamTransfer::onOutput);
     connect(m_runner, &CDOSOutputs::CommandOver, this, &StreamTransfer::onOver);
 }
@@ -102,19 +108,26 @@ void StreamTransfer::BeginDownload(const QString& url, const QString& target, co
         return;
     }
     m_running = true;
-    QPointer<StreamTransfer> self(this);
-    m_runner->ExecuteCommand(program, arguments(url, job, headers, m_partial));
-    if (!self)
-        return;
-    if (m_running) {
-        // The runner could not start ffmpeg (it has said so in a box).
+    // Started from the event loop, so that the caller never waits for ffmpeg, whichever way the
+    // runner reports it.
+    const QStringList args = arguments(url, job, headers, m_partial);
+    QTimer::singleShot(0, this, [this, program, args] {
+        if (!m_running || m_stopped)
+            return; // stopped before it started: Stop has reported
+        QPointer<StreamTransfer> self(this);
+        m_over = false;
+        m_runner->ExecuteCommand(program, args);
+        // The runner has either reported ffmpeg's end already, or ffmpeg runs and its end comes
+        // as CommandOver; otherwise it could not start ffmpeg (and has said so in a box).
+        if (!self || m_over || m_runner->isRunning())
+            return;
         m_running = false;
         removePartial();
         if (!m_reported) {
             m_reported = true;
             emit Error(QStringLiteral("ffmpeg could not be started."));
         }
-    }
+    });
 }
 
 void StreamTransfer::onOutput(const QString& chunk) {
@@ -131,11 +144,21 @@ int StreamTransfer::speed() const {
 }
 
 void StreamTransfer::onOver() {
+    m_over = true;
     if (!m_running)
         return;
     m_running = false;
-    if (m_finishing)
-        return; // Finish reports the outcome to its caller
+    if (m_finishing) {
+        m_finishDeadline->stop();
+        // An interrupted ffmpeg exits with a status of its own; the file tells whether it closed
+        // the recording. One stopped for being late has not.
+        const bool saved =
+            QFileInfo(m_partial).size() > 0 && m_runner->exitedNormally() && commit();
+        if (!saved)
+            removePartial();
+        emit Finished(saved);
+        return;
+    }
     if (m_stopped) {
         removePartial();
         return; // Stop has raised Cancelled
@@ -167,39 +190,19 @@ void StreamTransfer::Stop() {
     m_reported = true;
     m_runner->StopProcess();
     removePartial();
+    if (!m_runner->isRunning())
+        m_running = false; // not started yet: nothing more comes
     emit Cancelled(m_progress.bytesWritten());
 }
 
 bool StreamTransfer::Finish(int timeoutMs) {
-    if (!m_running || m_stopped || m_finishing)
+    if (!m_running || m_stopped || m_finishing || !m_runner->isRunning())
         return false;
     m_finishing = true;
     m_reported = true;
-    QPointer<StreamTransfer> self(this);
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(m_runner, &CDOSOutputs::CommandOver, &loop, &QEventLoop::quit);
     m_runner->InterruptProcess();
-    deadline.start(timeoutMs);
-    if (m_running)
-        loop.exec();
-    if (!self)
-        return false;
-    if (m_running) {
-        // ffmpeg did not end in time: what it wrote is not a closed file.
-        m_runner->StopProcess();
-        m_running = false;
-        removePartial();
-        return false;
-    }
-    // An interrupted ffmpeg exits with a status of its own; the file tells whether it closed
-    // the recording.
-    if (QFileInfo(m_partial).size() > 0 && m_runner->exitedNormally() && commit())
-        return true;
-    removePartial();
-    return false;
+    m_finishDeadline->start(timeoutMs);
+    return true;
 }
 
 // The target is touched only here, replaced in one step by the complete recording: a failed or

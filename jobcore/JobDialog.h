@@ -13,8 +13,8 @@
 // they close.
 //
 // Lifetime: the window deletes itself (deleteLater) when it closes, but never while one of its
-// long calls (an RTMP transfer, a conversion) is still on the stack; it is deleted when the
-// outermost one returns. Holders keep it in a QPointer.
+// long calls (a conversion) is still on the stack, or while it is held; it is deleted when the
+// outermost one returns or the last hold is released. Holders keep it in a QPointer.
 class JobDialog : public QDialog, public JobWindow {
     Q_OBJECT
 
@@ -38,6 +38,10 @@ protected:
     // Runs a call that may keep events running for long (a transfer, a conversion). Returns false
     // when the window was closed meanwhile; it is then deleted once no such call is on the stack.
     bool runLongCall(const std::function<void()>& call);
+    // Keeps the window, once closed, from being deleted until the matching releaseWindow(): its
+    // job still ends by itself.
+    void holdWindow() { ++m_longCalls; }
+    void releaseWindow();
     // Runs the job's conversion (a long call). Its control reports the outcome through
     // conversionReported(); when the call returns with the window still open and no outcome
     // reported (a format the control does not know), the job fails.

@@ -214,8 +214,11 @@ private:
     bool m_inTray = false;
     QTimer* m_trayWatch = nullptr;
     void exitProgram();
+    // The steps of the exit after the jobs have stopped.
+    void endAfterJobs();
     bool m_askingExit = false;
     bool m_exiting = false;
+    bool m_jobsStopped = false; // the exit has gone past the jobs
     void buildShell();
     void createJobColumns();
     ContentTypeReceiver* m_contentTypes = nullptr;

@@ -25,7 +25,12 @@ protected:
     testsupport::TempDir dir;
 };
 
-TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsWhenTheToolHasEnded) {
+// Lets events run until the transfer's tool has ended.
+bool toolEnded(const DownloaderIII& downloader, int timeoutMs = 60000) {
+    return testsupport::waitFor([&] { return !downloader.toolRunning(); }, timeoutMs);
+}
+
+TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsAtOnce) {
     DownloaderIII downloader;
     std::vector<ByteCount> progress;
     std::vector<ByteCount> complete;
@@ -36,7 +41,13 @@ TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsWhenTheToolHasEnded) {
                      [&](ByteCount b) { complete.push_back(b); });
     QObject::connect(&downloader, &DownloaderIII::DownloadError, [&] { ++errors; });
     const QString target = dir.file(QStringLiteral("clip.flv"));
+    QElapsedTimer clock;
+    clock.start();
     downloader.BeginDownload(server.vodUrl(), target, RtmpServer::clipName());
+    EXPECT_TRUE(progress.empty() && complete.empty()) << "the tool starts after the call";
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(downloader.toolRunning());
+    ASSERT_TRUE(toolEnded(downloader));
 
     EXPECT_TRUE(downloader.IsRtmp);
     EXPECT_EQ(errors, 0);
@@ -103,6 +114,7 @@ TEST_F(DownloaderRtmpTest, ARunThatDoesNotCompleteLeavesTheFileThatWasThere) {
         });
         downloader.BeginDownload(c.live ? server.liveUrl() : server.vodUrl(), target,
                                  QString::fromLatin1(c.playPath));
+        ASSERT_TRUE(toolEnded(downloader));
         EXPECT_EQ(acted, c.then != Then::Nothing);
         EXPECT_EQ(outcome, QString::fromLatin1(c.outcome)) << error.toStdString();
         if (outcome == QLatin1String("E")) {
@@ -124,6 +136,7 @@ TEST_F(DownloaderRtmpTest, RunEndingWithoutCompletionIsAnError) {
     QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&] { ++completions; });
     downloader.BeginDownload(server.vodUrl(), dir.file(QStringLiteral("none.flv")),
                              QStringLiteral("no-such-stream.flv"));
+    ASSERT_TRUE(toolEnded(downloader));
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(errors, 1);
 }
@@ -145,6 +158,7 @@ TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
     QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&] { ++completions; });
     downloader.BeginDownload(server.liveUrl(), dir.file(QStringLiteral("live.flv")),
                              QStringLiteral("cancel"));
+    ASSERT_TRUE(toolEnded(downloader));
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0], seen);
     EXPECT_EQ(seen.raw() % 1024, 0) << "kilobytes times 1024";
@@ -153,9 +167,9 @@ TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
     EXPECT_FALSE(downloader.Aborted);
 }
 
-// Runs nest: a run started while another is going keeps the earlier one's call open until it ends
-// itself. The earlier run's failure must still reach its job at once, or its row stays
-// "Downloading" and keeps its slot for as long as the later run lasts.
+// Two runs go on at once, the later one started from an event of the earlier. The earlier run's
+// failure must reach its job at once, or its row stays "Downloading" and keeps its slot for as
+// long as the later run lasts.
 TEST(DownloaderRtmpRuns, AnEarlierRunFailingIsReportedWhileALaterRunKeepsGoing) {
     testsupport::TempDir dir;
     const QByteArray go = dir.file(QStringLiteral("go")).toUtf8();
@@ -221,6 +235,9 @@ TEST(DownloaderRtmpRuns, AnEarlierRunFailingIsReportedWhileALaterRunKeepsGoing) 
     bound.start(60000);
     earlier.BeginDownload(QStringLiteral("rtmp://h/fail"), dir.file(QStringLiteral("e.flv")),
                           QStringLiteral("p"));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return !errors.isEmpty() && !earlier.toolRunning() && !later.toolRunning(); },
+        90000));
     setAppPath(QString());
 
     ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('|')).toStdString();

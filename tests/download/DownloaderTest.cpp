@@ -852,7 +852,7 @@ TEST(DownloaderTraced, DISABLED_Transfer) {
     DownloaderIII downloader;
     downloader.Connections = qEnvironmentVariableIntValue("VIDMORA_TRACED_CONNECTIONS");
     Events events(downloader);
-    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=400000").arg(size)),
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=200000").arg(size)),
                              qEnvironmentVariable("VIDMORA_TRACED_TARGET"));
     ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
     ASSERT_EQ(events.count('C'), 1);

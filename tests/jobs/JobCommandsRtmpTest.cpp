@@ -20,9 +20,8 @@ using testsupport::waitFor;
 
 namespace {
 
-// The tool keeps the start call busy while the live stream runs; the user's commands arrive as
-// events inside it. A live broadcast has no end of its own: Stop is how its recording ends, and
-// the recording, closed, is the job's result.
+// A live broadcast has no end of its own: Stop is how its recording ends, and the recording,
+// closed, is the job's result.
 TEST(JobCommandsRtmp, StopEndsALiveRecordingWithItsFileAndARunningJobCannotStartTwice) {
     setAppPath(testsupport::binDir());
     RtmpServer server;
@@ -55,8 +54,9 @@ TEST(JobCommandsRtmp, StopEndsALiveRecordingWithItsFileAndARunningJobCannotStart
     ASSERT_TRUE(w);
     QElapsedTimer clock;
     clock.start();
-    w->CmdStartDownload->click(); // returns when the tool has ended
+    w->CmdStartDownload->click();
     const QString key = host.table.keyAt(0);
+    EXPECT_TRUE(waitFor([&] { return acted && host.sched.ProcessCount == 0; }, 60000));
     EXPECT_TRUE(acted) << host.status(key).toStdString();
     EXPECT_LT(clock.elapsed(), RtmpServer::clipSeconds() * 1000 / 2);
     EXPECT_EQ(windowsWhileRunning, 1);
