@@ -19,7 +19,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <optional>
 
@@ -39,12 +38,6 @@ bool isRtmpAddress(const QUrl& url) {
 
 QString refusedAddressText(const QString& address) {
     return QStringLiteral("Unsupported address: ") + address;
-}
-
-int millisecondsFromEnvironment(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
 }
 
 // Failures of the connection, which a later try may not meet. Proxy failures, refused redirects
@@ -116,22 +109,16 @@ struct DownloaderIII::Segment {
 
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
     : QObject(parent), m_manager(manager ? manager : new QNetworkAccessManager(this)),
-      m_cRtmpDownload(new CRtmpDelegate(this)), m_stream(new StreamTransfer(this)), m_clock([] {
-          return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
-      }),
+      m_cRtmpDownload(new CRtmpDelegate(this)), m_stream(new StreamTransfer(this)),
       m_retryTimer(new QTimer(this)), m_stallTimer(new QTimer(this)),
       m_segmentWatch(new QTimer(this)) {
-    RetryBaseMs = millisecondsFromEnvironment("VIDMORA_TEST_RETRY_MS", 1000);
-    StallMs = millisecondsFromEnvironment("VIDMORA_TEST_STALL_MS", 30000);
-    RecordMs = millisecondsFromEnvironment("VIDMORA_TEST_RECORD_MS", 3000);
+    m_stream->setClock([this] { return Policy.now(); });
     m_retryTimer->setSingleShot(true);
     m_stallTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &DownloaderIII::nextTry);
     connect(m_segmentWatch, &QTimer::timeout, this, &DownloaderIII::watchSegments);
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
-        retryTransfer(QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0));
+        retryTransfer(QStringLiteral("No data received for %1 s").arg(Policy.stallMs / 1000.0));
     });
     if (!manager)
         m_manager->setProxyFactory(new proxy::Factory);
@@ -217,10 +204,6 @@ DownloaderIII::~DownloaderIII() {
     discardPartial();
 }
 
-void DownloaderIII::setClock(Clock clock) {
-    m_clock = std::move(clock);
-}
-
 int DownloaderIII::speedOf(qint64 bytesRaw, qint64 milliseconds) {
     if (milliseconds <= 0 || bytesRaw <= 0)
         return 0;
@@ -274,7 +257,7 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
     m_probe = false;
     m_bytesRead = 0;
     Speed = 0;
-    m_startTick = m_lastTick = m_clock();
+    m_startTick = m_lastTick = Policy.now();
 
     const QUrl url(m_url);
     if (IsRtmp) {
@@ -331,7 +314,7 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
         m_furthest = m_bytesRead;
         m_segmented = true;
         m_sinceProgress.start();
-        m_segmentWatch->start(std::max(100, StallMs / 4));
+        m_segmentWatch->start(std::max(100, Policy.stallMs / 4));
         fillConnections();
         return;
     }
@@ -387,7 +370,7 @@ void DownloaderIII::startRead(const QUrl& address) {
             request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
             request.setRawHeader("If-Range", m_validator);
         }
-        m_stallTimer->start(StallMs);
+        m_stallTimer->start(Policy.stallMs);
     }
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
@@ -617,7 +600,7 @@ void DownloaderIII::onReadyRead() {
         }
         m_bytesRead += n;
         m_bytesThisRun += n;
-        m_stallTimer->start(StallMs);
+        m_stallTimer->start(Policy.stallMs);
         recordProgress(false);
     }
 }
@@ -737,7 +720,7 @@ void DownloaderIII::retryTransfer(const QString& error) {
         return;
     }
     ++m_retries;
-    m_retryTimer->start(RetryBaseMs << (m_retries - 1));
+    m_retryTimer->start(Policy.retryBaseMs << (m_retries - 1));
     emit DownloadRetrying(m_retries, error);
 }
 
@@ -807,7 +790,7 @@ void DownloaderIII::startSegmented() {
     m_firstPartEnd = 0;
     m_sinceProgress.start();
     recordProgress(true);
-    m_segmentWatch->start(std::max(100, StallMs / 4));
+    m_segmentWatch->start(std::max(100, Policy.stallMs / 4));
     if (first > 0) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
@@ -998,7 +981,7 @@ void DownloaderIII::segmentFailed(Segment* s, const QString& error, bool mayPass
     // then waits for the next free connection.
     endSegment(s, false);
     const int run = m_segmentRun;
-    QTimer::singleShot(RetryBaseMs << (tries - 1), this, [this, part, run] {
+    QTimer::singleShot(Policy.retryBaseMs << (tries - 1), this, [this, part, run] {
         if (run != m_segmentRun || !m_segmented || Cancelled)
             return;
         m_plan.release(part);
@@ -1022,13 +1005,14 @@ void DownloaderIII::segmentsRefused(const QString& reason) {
 void DownloaderIII::watchSegments() {
     std::vector<Segment*> silent;
     for (const auto& s : m_segments) {
-        if (s->quiet.elapsed() >= StallMs)
+        if (s->quiet.elapsed() >= Policy.stallMs)
             silent.push_back(s.get());
     }
     for (Segment* s : silent) {
         if (!m_segmented)
             return;
-        segmentFailed(s, QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0), true);
+        segmentFailed(s, QStringLiteral("No data received for %1 s").arg(Policy.stallMs / 1000.0),
+                      true);
     }
 }
 
@@ -1044,7 +1028,7 @@ void DownloaderIII::notifySegmentProgress() {
 
 // Speed over this run and the bytes so far, once time has passed since the run began.
 void DownloaderIII::reportProgress() {
-    const qint64 now = m_clock();
+    const qint64 now = Policy.now();
     if (now - m_startTick <= 0)
         return;
     m_lastTick = now;
@@ -1061,7 +1045,8 @@ void DownloaderIII::dropSegments() {
 // The record names only bytes that have reached the disk (PartialFile::writeRecord syncs first),
 // so a resume after a crash of the machine never trusts bytes that were lost on the way.
 void DownloaderIII::recordProgress(bool now) {
-    if (!m_partial || (!now && m_sinceRecord.isValid() && m_sinceRecord.elapsed() < RecordMs))
+    if (!m_partial ||
+        (!now && m_sinceRecord.isValid() && m_sinceRecord.elapsed() < Policy.recordMs))
         return;
     m_sinceRecord.start();
     PartialFile::Record record{m_url, m_validator, m_fullLength, {}, m_bytesRead};
@@ -1113,7 +1098,7 @@ void DownloaderIII::completeSegmented() {
 }
 
 void DownloaderIII::onRtmpProgress(ByteCount kiloBytes) {
-    const qint64 now = m_clock();
+    const qint64 now = Policy.now();
     if (now - m_startTick <= 0)
         return;
     m_lastTick = now;

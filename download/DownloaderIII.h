@@ -2,6 +2,7 @@
 
 #include "download/ByteCount.h"
 #include "download/RangePlanner.h"
+#include "download/TransferPolicy.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -33,8 +34,8 @@ class PartialFile;
 //
 // An HTTP body goes to a partial file beside the target while it arrives (PartialFile); the target
 // is created or replaced only when the transfer is complete, so a failure or a cancel leaves it as
-// it was. A connection that drops, stays silent for StallMs or answers 5xx is tried again, up to
-// MaxRetries times with a growing pause, from the bytes already there (Range, with If-Range
+// it was. A connection that drops, stays silent for Policy.stallMs or answers 5xx is tried again,
+// up to MaxRetries times with a growing pause, from the bytes already there (Range, with If-Range
 // carrying the first answer's validator); a server that answers with another version of the file,
 // or ignores the range, makes the transfer start again from the first byte, so two versions are
 // never spliced. The partial file stays after a cancel, a final failure or the end of the program,
@@ -54,9 +55,6 @@ class DownloaderIII : public QObject {
     Q_OBJECT
 
 public:
-    // Milliseconds from any fixed origin; a test may put its own clock in.
-    using Clock = std::function<qint64()>;
-
     // Without a manager the instance makes its own.
     explicit DownloaderIII(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
     ~DownloaderIII() override;
@@ -108,22 +106,14 @@ public:
     // Cancels the current transfer; true when it could be cancelled.
     bool CancelAllDownload(bool Abort = false);
 
-    void setClock(Clock clock);
+    // The timings and the clock, handed in by the owner before BeginDownload.
+    TransferPolicy Policy;
 
-    // Tries after the first before a transfer fails; the pause before try n (from 1) is
-    // RetryBaseMs << (n - 1). A try that takes the file further than any before starts the count
-    // again.
+    // Tries after the first before a transfer fails (the pauses are the policy's). A try that
+    // takes the file further than any before starts the count again. Over several connections
+    // the count is kept per connection: one that took its part further since its last try starts
+    // its count again, and the others' failures do not touch it.
     static constexpr int MaxRetries = 5;
-    // Over several connections the count is kept per connection: one that took its part further
-    // since its last try starts its count again, and the others' failures do not touch it.
-    // Defaults: 1000 ms and 30000 ms. Tests shorten them through the environment variables
-    // VIDMORA_TEST_RETRY_MS and VIDMORA_TEST_STALL_MS, or per instance here.
-    int RetryBaseMs = 1000;
-    int StallMs = 30000;
-    // Progress goes into the partial file's record at most this often, each time after the
-    // partial file has been synced, so that after a power loss the record never names bytes
-    // that did not reach the disk. Tests shorten it through VIDMORA_TEST_RECORD_MS.
-    int RecordMs = 3000;
 
     // Connections at once for one file (1 to MaxConnections; the owner sets it from the settings).
     int Connections = 1;
@@ -166,7 +156,8 @@ private:
     // A redirect is followed by a new request of our own, never by Qt with the headers of the
     // request before it; false when the target must not be asked.
     bool mayFollow(const QUrl& target, int& redirects) const;
-    // Syncs the partial file, then records what it holds (at most every RecordMs, unless now).
+    // Syncs the partial file, then records what it holds (at most every Policy.recordMs, unless
+    // now).
     void recordProgress(bool now);
     void onMetaData();
     void onReadyRead();
@@ -215,7 +206,6 @@ private:
     CRtmpDelegate* m_cRtmpDownload;
     StreamTransfer* m_stream;
     bool m_streamLive = false;
-    Clock m_clock;
 
     QString m_url;
     QString m_filename;

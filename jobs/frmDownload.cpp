@@ -111,6 +111,7 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
     ComboTargetPath->setMinimumWidth(220);
 
     Downloader2 = new DownloaderIII(this);
+    Downloader2->Policy = host.transferPolicy();
     AVCCTL1 = new AVCCTL(this);
     // The converted file's name, too, must not be one that another job of the list will write.
     AVCCTL1->NameHeldElsewhere = [this](const QString& path) { return heldByAJob(path); };
