@@ -76,13 +76,12 @@ class Resume(Session):
         self.assertEqual(status(row), "Finished! ", row)
         self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
         # Each cut is followed by a request for the rest; nothing is fetched twice from the start.
-        # (When a server closes a connection right after a short answer, the client library may
-        # send that request again on a connection of its own and drop the copy at once: copies
-        # of the first request come before the first cut is seen.)
+        # (When a server closes a connection, the client library may send the request it was
+        # answering again on a connection of its own, and drop the copy at once: a copy follows
+        # its request before the cut is seen, and counts once.)
         starts = [first for _, _, first in self.downloads("/media/cut.flv")]
-        self.assertEqual(starts[0], 0, self.server.log)
-        self.assertEqual(list(itertools.dropwhile(lambda first: first == 0, starts)),
-                         [len(data) * 3 // 10, len(data) * 7 // 10], self.server.log)
+        self.assertEqual([first for first, _ in itertools.groupby(starts)],
+                         [0, len(data) * 3 // 10, len(data) * 7 // 10], self.server.log)
         self.assertEqual(sorted(os.listdir(self.folder)), [row["Name"]])
 
     def test_stop_end_the_program_start_it_again_and_the_same_offer_resumes(self):
