@@ -17,7 +17,8 @@
 // Unlike a QSaveFile it does not sync to disk before the rename: with encoders and other
 // transfers writing, a sync can hold the user interface for seconds, and a download that a crash
 // loses is fetched again. The record, though, follows a sync of the partial file, so that after a
-// power loss it never names bytes that did not reach the disk.
+// power loss it never names bytes that did not reach the disk; that sync and the record's write
+// happen on a thread of their own, for the same reason.
 class PartialFile {
 public:
     // Bytes [begin, begin + done) of [begin, end) are in the file, at their own offset.
@@ -46,8 +47,11 @@ public:
 
     static QString partPath(const QString& target);
     static QString recordPath(const QString& target);
-    // The record beside the target's partial file; nothing when there is none or it is unreadable.
+    // The record beside the target's partial file, or the newest one still on its way there;
+    // nothing when there is none or it is unreadable.
     static std::optional<Record> readRecord(const QString& target);
+    // Returns once every record made so far has landed or been found void.
+    static void waitForRecords();
     // Removes the partial file and its record (the job is deleted).
     static void remove(const QString& target);
 
@@ -65,8 +69,10 @@ public:
     // Gives the file its full length on disk now, so that a full disk shows at once.
     bool allocate(qint64 length);
     bool flush() { return m_file.flush(); }
-    // Syncs the partial file to disk, then writes the record beside it (through a temporary file
-    // and a rename); false, and no record written, when either fails.
+    // Queues the record: the partial file's bytes so far are synced to disk, then the record is
+    // written beside it (through a temporary file and a rename); nothing is written when either
+    // fails, or when the partial file has been committed or discarded meanwhile. False when the
+    // bytes could not even be handed to the system.
     bool writeRecord(const Record& record);
     // Renames the partial file over the target and removes the record.
     bool commit();

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -257,6 +258,7 @@ TEST_F(DownloaderTest, CancelKeepsThePartialFileAndALaterTransferResumesIt) {
         kept = events.last('X').wholeBytes();
     }
     EXPECT_EQ(dir.read(QStringLiteral("slow.flv")), QByteArray("old content"));
+    PartialFile::waitForRecords();
     EXPECT_EQ(leftovers(target),
               (QStringList{QStringLiteral("slow.flv.part"), QStringLiteral("slow.flv.part.info")}));
     ASSERT_EQ(QFileInfo(PartialFile::partPath(target)).size(), kept);
@@ -860,8 +862,10 @@ TEST(DownloaderTraced, DISABLED_Transfer) {
 }
 
 // After a power loss a resume trusts the record beside the partial file; it may only name bytes
-// that reached the disk. Seen from outside, in the system calls of a real transfer: every write
-// of the record comes after a sync of the partial file, with no write to it in between.
+// that reached the disk. Seen from outside, in the system calls of a real transfer: every record
+// takes its place after a sync of the partial file that began after the bytes the record counts
+// were handed to the system (the record's descriptor of the partial file is taken after them).
+// The syncs run off the main thread, so every thread is followed.
 TEST_F(DownloaderTest, EveryRecordOfProgressFollowsASyncOfThePartialFile) {
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
@@ -876,9 +880,8 @@ TEST_F(DownloaderTest, EveryRecordOfProgressFollowsASyncOfThePartialFile) {
         env.insert(QStringLiteral("VIDMORA_TRACED_TARGET"), target);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The transfer's files are all handled on the main thread, the one strace follows here.
-        child.start(strace, {QStringLiteral("-o"), log, QStringLiteral("-e"),
-                             QStringLiteral("trace=openat,close,write,pwrite64,fsync,fdatasync,"
+        child.start(strace, {QStringLiteral("-f"), QStringLiteral("-o"), log, QStringLiteral("-e"),
+                             QStringLiteral("trace=openat,close,fcntl,fsync,fdatasync,"
                                             "rename,renameat,renameat2"),
                              QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
                              QStringLiteral("--gtest_also_run_disabled_tests"),
@@ -891,39 +894,62 @@ TEST_F(DownloaderTest, EveryRecordOfProgressFollowsASyncOfThePartialFile) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray part = QFile::encodeName(PartialFile::partPath(target));
         const QByteArray record = QFile::encodeName(PartialFile::recordPath(target));
-        const QRegularExpression call(QStringLiteral(R"(^(\w+)\((.*)\)\s+= (-?\d+))"));
-        QHash<int, QByteArray> paths; // open descriptors
-        bool synced = false;          // the partial file is synced since its last write
+        // Each line starts with the thread's id; a call that another thread's cut in two is
+        // put together again where it returned.
+        const QRegularExpression call(QStringLiteral(R"(^\d+\s+(\w+)\((.*)\)\s+= (-?\d+))"));
+        const QRegularExpression cut(
+            QStringLiteral(R"(^(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$)"));
+        const QRegularExpression resumed(
+            QStringLiteral(R"(^(\d+)\s+<\.\.\. (\w+) resumed>(.*)\)\s+= (-?\d+))"));
+        QHash<QString, QString> started; // thread -> the start of its cut call
+        QHash<int, QByteArray> paths;    // open descriptors
+        QSet<int> taken;                 // descriptors of the partial file taken for a record
+        bool synced = false;             // such a descriptor was synced since the last record
         int records = 0;
         int unsynced = 0;
         for (const QByteArray& line : file.readAll().split('\n')) {
-            const QRegularExpressionMatch m = call.match(QString::fromUtf8(line));
-            if (!m.hasMatch())
+            const QString text = QString::fromUtf8(line);
+            QString name;
+            QString args;
+            int result = 0;
+            if (const QRegularExpressionMatch m = call.match(text); m.hasMatch()) {
+                name = m.captured(1);
+                args = m.captured(2);
+                result = m.captured(3).toInt();
+            } else if (const QRegularExpressionMatch c = cut.match(text); c.hasMatch()) {
+                started[c.captured(1)] = c.captured(3);
                 continue;
-            const QString name = m.captured(1);
-            const QString args = m.captured(2);
-            const int result = m.captured(3).toInt();
+            } else if (const QRegularExpressionMatch r = resumed.match(text); r.hasMatch()) {
+                name = r.captured(2);
+                args = started.take(r.captured(1)) + r.captured(3);
+                result = r.captured(4).toInt();
+            } else {
+                continue;
+            }
             const int fd = args.section(QLatin1Char(','), 0, 0).toInt();
             if (name == QLatin1String("openat") && result >= 0) {
                 paths[result] = args.section(QLatin1Char('"'), 1, 1).toUtf8();
             } else if (name == QLatin1String("close")) {
                 paths.remove(fd);
-            } else if ((name == QLatin1String("write") || name == QLatin1String("pwrite64")) &&
-                       paths.value(fd) == part && result > 0) {
-                synced = false;
+                taken.remove(fd);
+            } else if (name == QLatin1String("fcntl") && args.contains(QLatin1String("F_DUPFD")) &&
+                       paths.value(fd) == part && result >= 0) {
+                paths[result] = part;
+                taken.insert(result);
             } else if ((name == QLatin1String("fsync") || name == QLatin1String("fdatasync")) &&
-                       paths.value(fd) == part && result == 0) {
+                       taken.contains(fd) && result == 0) {
                 synced = true;
             } else if (name.startsWith(QLatin1String("rename")) &&
                        args.contains(QLatin1Char('"') + QString::fromUtf8(record) +
                                      QLatin1Char('"'))) {
                 ++records;
                 unsynced += synced ? 0 : 1;
+                synced = false;
             }
         }
         EXPECT_GE(records, 4) << "progress is recorded while the transfer runs";
         EXPECT_EQ(unsynced, 0) << unsynced << " of " << records
-                               << " records were written after unsynced bytes";
+                               << " records took their place without a sync before them";
     }
 }
 

@@ -133,18 +133,20 @@ class MediaServer:
                 sent = first
                 limit = len(data) // 2 if (fault == "drop" and who == "download") else len(data)
                 stall = False
+                # A cut counts once its answer has reached the cut: the client library may send a
+                # request again on a connection of its own when the server closes one, and drop
+                # the copy at once; that copy must not use up a cut.
+                cut_made = None
+                with server.lock:
+                    made = server.cuts.get(path, 0)
                 if who == "download" and fault == "cuts":
-                    with server.lock:
-                        made = server.cuts.get(path, 0)
-                        at = (len(data) * 3 // 10, len(data) * 7 // 10)
-                        if made < len(at) and at[made] > first:
-                            limit = at[made]
-                            server.cuts[path] = made + 1
-                if who == "download" and fault == "change" and not server.cuts.get(path):
+                    at = (len(data) * 3 // 10, len(data) * 7 // 10)
+                    if made < len(at) and at[made] > first:
+                        limit = at[made]
+                        cut_made = made + 1
+                if who == "download" and fault == "change" and not made:
                     limit = len(data) // 2
-                    with server.lock:
-                        server.cuts[path] = 1
-                        server.etags[path] = '"changed"'
+                    cut_made = 1
                 if who == "download" and fault == "stall":
                     limit = len(data) // 2
                     stall = True
@@ -157,6 +159,11 @@ class MediaServer:
                             time.sleep(server.delays.get(path, 0.02))
                 except (BrokenPipeError, ConnectionResetError):
                     pass
+                if cut_made is not None and sent == limit:
+                    with server.lock:
+                        server.cuts[path] = max(server.cuts.get(path, 0), cut_made)
+                        if fault == "change":
+                            server.etags[path] = '"changed"'
                 server.log.append((path, who, 206 if first else 200, sent - first))
                 if stall:
                     # Silent, the connection open, until the client gives up.

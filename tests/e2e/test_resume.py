@@ -4,6 +4,7 @@ and after the program was ended and started again.
 Run: VIDMORA_BIN_DIR=<build>/bin python3 -m unittest -v test_resume
 """
 
+import itertools
 import os
 import shutil
 import tempfile
@@ -75,12 +76,12 @@ class Resume(Session):
         self.assertEqual(status(row), "Finished! ", row)
         self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
         # Each cut is followed by a request for the rest; nothing is fetched twice from the start.
-        # (The client library may send a request again on a connection of its own: those
-        # count once.)
+        # (When a server closes a connection, the client library may send the request it was
+        # answering again on a connection of its own, and drop the copy at once: a copy follows
+        # its request before the cut is seen, and counts once.)
         starts = [first for _, _, first in self.downloads("/media/cut.flv")]
-        self.assertEqual(starts[0], 0, self.server.log)
-        self.assertEqual(sorted(set(starts[1:])), [len(data) * 3 // 10, len(data) * 7 // 10],
-                         self.server.log)
+        self.assertEqual([first for first, _ in itertools.groupby(starts)],
+                         [0, len(data) * 3 // 10, len(data) * 7 // 10], self.server.log)
         self.assertEqual(sorted(os.listdir(self.folder)), [row["Name"]])
 
     def test_stop_end_the_program_start_it_again_and_the_same_offer_resumes(self):
@@ -142,8 +143,8 @@ class Resume(Session):
         self.assertEqual(status(row), "Finished! ", row)
         self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
         # The request for the rest named the old version; the server sent the whole new one, once.
-        # (The program may still send its first request twice and drop one at once: that one
-        # brings no whole file.)
+        # (A copy of the first request that the client library sends on its own is dropped at
+        # once: it brings no whole file.)
         self.assertEqual(set(first for _, _, first in self.downloads("/media/changed.flv")), {0},
                          self.server.log)
         self.assertEqual(self.server.log.count(("/media/changed.flv", "download", 200, len(data))),
