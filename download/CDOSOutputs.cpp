@@ -66,23 +66,43 @@ void CDOSOutputs::setStandardInput(const QByteArray& bytes) {
     m_hasInput = true;
 }
 
-void CDOSOutputs::ExecuteCommand(const QString& commandLine) {
+bool CDOSOutputs::Start(const QString& commandLine) {
     if (!commandLine.isEmpty() && commandLine != m_commandLine)
         setCommandLine(commandLine);
-    run();
+    return run();
+}
+
+bool CDOSOutputs::Start(const QString& program, const QStringList& arguments) {
+    setCommand(program, arguments);
+    return run();
+}
+
+void CDOSOutputs::ExecuteCommand(const QString& commandLine) {
+    if (Start(commandLine))
+        waitForEnd();
 }
 
 void CDOSOutputs::ExecuteCommand(const QString& program, const QStringList& arguments) {
-    setCommand(program, arguments);
-    run();
+    if (Start(program, arguments))
+        waitForEnd();
 }
 
-void CDOSOutputs::run() {
+void CDOSOutputs::waitForEnd() {
+    QPointer<CDOSOutputs> self(this);
+    QEventLoop loop;
+    m_loop = &loop;
     if (m_running)
-        return; // one run at a time per instance
+        loop.exec();
+    if (self)
+        m_loop = nullptr;
+}
+
+bool CDOSOutputs::run() {
+    if (m_running)
+        return false; // one run at a time per instance
     if (m_commandLine.isEmpty()) {
         showUserMessage(QStringLiteral("Command Line empty"), MessageIcon::Critical);
-        return;
+        return false;
     }
 
     QString program = m_program;
@@ -99,7 +119,7 @@ void CDOSOutputs::run() {
         const int error = errno;
         showUserMessage(QStringLiteral("CreatePipe failed. Error: ") + QString::number(error),
                         MessageIcon::Critical);
-        return;
+        return false;
     }
     ::close(fds[0]);
     ::close(fds[1]);
@@ -119,7 +139,7 @@ void CDOSOutputs::run() {
     if (program.isEmpty() || !process->waitForStarted(-1)) {
         delete process;
         showUserMessage(QStringLiteral("File or command not found"), MessageIcon::Critical);
-        return;
+        return false;
     }
     if (hasInput) {
         process->write(input);
@@ -136,13 +156,7 @@ void CDOSOutputs::run() {
     m_exitedNormally = false;
     connect(process, &QProcess::readyReadStandardOutput, this, &CDOSOutputs::readAvailable);
     connect(process, &QProcess::finished, this, &CDOSOutputs::finishRun);
-
-    QPointer<CDOSOutputs> self(this);
-    QEventLoop loop;
-    m_loop = &loop;
-    loop.exec();
-    if (self)
-        m_loop = nullptr;
+    return true;
 }
 
 void CDOSOutputs::deliver(const QByteArray& bytes) {
