@@ -33,8 +33,9 @@ std::optional<int> StartInitial::Main() {
     Options->Form_Load();
 
     if (!Instance.acquire()) {
-        // The running program shows itself; this start has nothing more to do.
-        InstanceChannel::ask(QCoreApplication::arguments().mid(1));
+        // The running program shows itself; this start has nothing more to do once it has
+        // handed its arguments over.
+        HandOver = InstanceChannel::ask(QCoreApplication::arguments().mid(1));
         return 0;
     }
     Channel = std::make_unique<InstanceChannel>();

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "startup/InstanceChannel.h"
 #include "startup/SingleInstance.h"
 #include "startup/StartWindows.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 #include <optional>
 
-class InstanceChannel;
 class QWidget;
 class frmOptions;
 
@@ -22,7 +23,9 @@ public:
     ~StartInitial();
 
     // Runs the start. Returns the exit code when the program ends during start-up; otherwise the
-    // main window is shown and the caller runs the event loop.
+    // main window is shown and the caller runs the event loop. A later start returns 0 while its
+    // hand-over to the running program is still under way in HandOver: the caller runs the event
+    // loop until it has answered.
     std::optional<int> Main();
 
     QString strMonitorFileTypes;
@@ -32,6 +35,8 @@ public:
     SingleInstance Instance;
     // Where later starts of the program reach this one, once it holds the instance lock.
     std::unique_ptr<InstanceChannel> Channel;
+    // A later start's request to the running program, until it has answered.
+    QPointer<InstanceRequest> HandOver;
 
     static QString hookLibraryName() { return QStringLiteral("Core.dll"); }
 

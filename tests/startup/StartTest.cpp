@@ -175,12 +175,25 @@ TEST_F(StartTest, SecondInstanceBringsTheRunningWindowBackAndEnds) {
         QCoreApplication::processEvents();
         StartInitial second(windows);
         EXPECT_EQ(second.Main(), 0);
+        ASSERT_TRUE(second.HandOver);
+        bool answered = false;
+        QObject::connect(second.HandOver, &InstanceRequest::answered, [&] { answered = true; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return answered; }));
         EXPECT_TRUE(messages.empty());
         EXPECT_EQ(second.MainWindow, nullptr);
         EXPECT_EQ(second.Channel, nullptr);
         EXPECT_TRUE(window.isVisible());
         EXPECT_FALSE(window.isMinimized());
     }
+}
+
+// Hands the arguments over and waits for the answer (false without one).
+bool askAndWait(const QStringList& arguments, int timeoutMs = 5000) {
+    std::optional<bool> taken;
+    QObject::connect(InstanceChannel::ask(arguments, timeoutMs), &InstanceRequest::answered,
+                     [&](bool answer) { taken = answer; });
+    testsupport::waitFor([&] { return taken.has_value(); }, timeoutMs + 30000);
+    return taken.value_or(false);
 }
 
 TEST_F(StartTest, TheInstanceChannelCarriesArgumentsAsGivenAndNothingOversized) {
@@ -191,13 +204,12 @@ TEST_F(StartTest, TheInstanceChannelCarriesArgumentsAsGivenAndNothingOversized) 
                      [&](const QStringList& arguments) { got << arguments; });
     const QStringList arguments{QStringLiteral("http://example.test/a b.flv?x=\u00fc"), QString(),
                                 QStringLiteral("--second")};
-    EXPECT_TRUE(InstanceChannel::ask(arguments));
-    EXPECT_TRUE(InstanceChannel::ask({}));
+    EXPECT_TRUE(askAndWait(arguments));
+    EXPECT_TRUE(askAndWait({}));
     EXPECT_EQ(got, (QList<QStringList>{arguments, QStringList()}));
 
     // A request over the bound closes its connection unanswered.
-    EXPECT_FALSE(
-        InstanceChannel::ask({QString(int(InstanceChannel::kMaxRequest), QLatin1Char('a'))}, 2000));
+    EXPECT_FALSE(askAndWait({QString(int(InstanceChannel::kMaxRequest), QLatin1Char('a'))}, 2000));
     EXPECT_EQ(got.size(), 2);
 }
 
