@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,10 +24,16 @@ public:
     ~StartInitial();
 
     // Runs the start. Returns the exit code when the program ends during start-up; otherwise the
-    // main window is shown and the caller runs the event loop. A later start returns 0 while its
-    // hand-over to the running program is still under way in HandOver: the caller runs the event
-    // loop until it has answered.
+    // main window is shown, or the update check is under way (UpdateCheckPending), and the caller
+    // runs the event loop. A start that ends once the update check has answered does so through
+    // endProgram. A later start returns 0 while its hand-over to the running program is still
+    // under way in HandOver: the caller runs the event loop until it has answered.
     std::optional<int> Main();
+
+    // True from the start of the update check until it has shown a window.
+    bool UpdateCheckPending() const { return m_updateCheckPending; }
+    // Ends the program from the event loop with the code; QCoreApplication::exit unless replaced.
+    std::function<void(int code)> endProgram;
 
     QString strMonitorFileTypes;
     // Both live from their creation to the end of the program.
@@ -45,4 +52,7 @@ private:
     void bringMainWindowBack();
 
     StartWindows& m_windows;
+    bool m_updateCheckPending = false;
+    // What the update check's late answers hold on to: gone with this start.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
