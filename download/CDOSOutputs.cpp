@@ -101,7 +101,7 @@ bool CDOSOutputs::run() {
     if (m_running)
         return false; // one run at a time per instance
     if (m_commandLine.isEmpty()) {
-        showUserMessage(QStringLiteral("Command Line empty"), MessageIcon::Critical);
+        reportToUser(QStringLiteral("Command Line empty"), MessageIcon::Critical);
         return false;
     }
 
@@ -117,8 +117,8 @@ bool CDOSOutputs::run() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         const int error = errno;
-        showUserMessage(QStringLiteral("CreatePipe failed. Error: ") + QString::number(error),
-                        MessageIcon::Critical);
+        reportToUser(QStringLiteral("CreatePipe failed. Error: ") + QString::number(error),
+                     MessageIcon::Critical);
         return false;
     }
     ::close(fds[0]);
@@ -138,7 +138,7 @@ bool CDOSOutputs::run() {
         process->start(program, arguments, hasInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (program.isEmpty() || !process->waitForStarted(-1)) {
         delete process;
-        showUserMessage(QStringLiteral("File or command not found"), MessageIcon::Critical);
+        reportToUser(QStringLiteral("File or command not found"), MessageIcon::Critical);
         return false;
     }
     if (hasInput) {

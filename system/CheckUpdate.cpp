@@ -38,6 +38,6 @@ void CheckForUpdateNow(const std::function<void()>& showMainWindow) {
     CheckUpdate(showMainWindow, [](bool found) {
         checking = false;
         if (!found)
-            showUserMessage(QStringLiteral("This is the latest version!"));
+            reportToUser(QStringLiteral("This is the latest version!"));
     });
 }
