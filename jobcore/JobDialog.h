@@ -13,8 +13,8 @@
 // they close.
 //
 // Lifetime: the window deletes itself (deleteLater) when it closes, but never while one of its
-// long calls (an RTMP transfer, a conversion) is still on the stack; it is deleted when the
-// outermost one returns. Holders keep it in a QPointer.
+// long calls (an RTMP transfer, the start of a conversion) is still on the stack; it is deleted
+// when the outermost one returns. Holders keep it in a QPointer.
 class JobDialog : public QDialog, public JobWindow {
     Q_OBJECT
 
