@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +15,11 @@ AVC::AVC(QObject* parent) : QObject(parent), mDosOutputs(new CDOSOutputs(this)) 
     connect(mDosOutputs, &CDOSOutputs::CommandOver, this, &AVC::mDosOutputs_CommandOver);
 }
 
-// An output the encoder did not finish is no file for anyone: it goes with the engine.
+// An output the encoder did not finish is no file for anyone: it goes with the engine, after the
+// encoder that may still be writing it.
 AVC::~AVC() {
+    delete mDosOutputs;
+    mDosOutputs = nullptr;
     removePartialFile();
 }
 
@@ -69,23 +71,19 @@ void AVC::ConvertMedia(bool OverWrite) {
     arguments += partial;
     m_partialFile = partial;
     mDosOutputs->setCommand(encoder, arguments, m_commandLine);
-    m_commandOver = false;
-    QPointer<AVC> self(this);
-    mDosOutputs->ExecuteCommand(QString());
-    if (!self)
+    if (mDosOutputs->Start())
         return;
-    // The run can end without its outcome, when the program quits from inside it.
+    // A runner that could not start the encoder raises no event; its conversion must still end,
+    // with the reason.
     removePartialFile();
-    // A runner that could not start the encoder returns without any event; its conversion must
-    // still end, with the reason.
-    if (!m_commandOver)
-        emit ErrorEvent(QStringLiteral("The encoder ") + QLatin1String(EncoderName) +
-                        QStringLiteral(" could not be started."));
+    emit ErrorEvent(QStringLiteral("The encoder ") + QLatin1String(EncoderName) +
+                    QStringLiteral(" could not be started."));
 }
 
 void AVC::CancelConvert() {
     CancelRequested = true;
-    mDosOutputs->StopProcess();
+    if (mDosOutputs)
+        mDosOutputs->StopProcess();
 }
 
 void AVC::mDosOutputs_ReceiveOutputs(const QString& CommandOutputs) {
@@ -100,7 +98,6 @@ void AVC::mDosOutputs_ReceiveOutputs(const QString& CommandOutputs) {
 }
 
 void AVC::mDosOutputs_CommandOver() {
-    m_commandOver = true;
     const bool failed = !mDosOutputs->exitedNormally() || mDosOutputs->exitCode() != 0;
     if (failed || CancelRequested)
         removePartialFile();

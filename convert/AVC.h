@@ -10,8 +10,8 @@ class CDOSOutputs;
 
 // Converts one media file with the encoder "avformat.dll" of the program folder. The caller sets
 // the option properties (write-only), calls ConvertMedia and hears of the outcome through the
-// events. ConvertMedia returns only when the encoder has ended; the events are raised from inside
-// it, and other events of the program (timers, user actions, further conversions) run meanwhile.
+// events. ConvertMedia returns once the encoder runs; its progress and outcome are raised later
+// from the event loop. Only a run that cannot begin reports its ErrorEvent from inside the call.
 //
 // One engine serves one conversion: nothing is reset for a second ConvertMedia.
 class AVC : public QObject {
@@ -52,7 +52,7 @@ public:
     void setSourceFile(const QString& StrValue) { m_sourceFile = StrValue; }
     void setDestFile(const QString& StrValue) { m_destFile = StrValue; }
 
-    // Runs the encoder to its end; OverWrite lets it replace an existing output file.
+    // Starts the encoder; OverWrite lets it replace an existing output file.
     void ConvertMedia(bool OverWrite);
     // Stops this engine's encoder; conversions of other engines go on.
     void CancelConvert();
@@ -91,5 +91,4 @@ private:
     EncoderOutputParser m_parser;
     LastLineTracker m_lastLine;
     bool CancelRequested = false;
-    bool m_commandOver = false;
 };

@@ -44,8 +44,13 @@ void AVCCTL::ConvertFLV(const QString& FormatType, const QString& SourceFileName
         if (!self)
             return;
     }
-    if (!preset)
-        return; // a header or an unknown text: nothing to do, and a run stays busy
+    if (!preset) {
+        // A header or an unknown text: nothing to do, and a run stays busy. Its host hears why
+        // the run ended before it began.
+        if (runMode)
+            emit Status(QStringLiteral("Unknown output format: ") + FormatType);
+        return;
+    }
     if (runMode) {
         AVC1->setVideoCodec(preset->videoCodec);
         AVC1->setVideoSize(preset->videoSize);

@@ -32,8 +32,9 @@ public:
     // Name mode (IsGetOutPutFile true) only chooses a free output name in OutputDirectory; no
     // file is made for it, so the host keeps it taken (its job row names it). Run mode converts,
     // reusing TargetFileName when it is set, else choosing one before its first Progress; it
-    // returns when the encoder has ended, and Progress and Status are raised meanwhile.
-    // OutputDirectory ends with "/".
+    // returns once the encoder runs, and the encoder's Progress and the final Status follow from
+    // the event loop. A run that cannot begin (a format it does not know, no encoder) has its
+    // Status before the call returns. OutputDirectory ends with "/".
     void ConvertFLV(const QString& FormatType, const QString& SourceFileName,
                     const QString& OutputDirectory, bool IsGetOutPutFile = false);
     // Stops the conversion; the final Status is "Cancelled".
@@ -57,7 +58,8 @@ public:
 signals:
     // Seconds: the total (0 when the encoder reported none) and the position reached.
     void Progress(qint32 GrossTime, qint32 CurrentTime);
-    // "Done", "Cancelled", or the engine's error message.
+    // "Done", "Cancelled", or the engine's error message (for a run of a format it does not know:
+    // "Unknown output format: " and the format's text).
     void Status(const QString& StatusText);
 
 private:

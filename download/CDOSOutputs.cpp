@@ -66,23 +66,43 @@ void CDOSOutputs::setStandardInput(const QByteArray& bytes) {
     m_hasInput = true;
 }
 
-void CDOSOutputs::ExecuteCommand(const QString& commandLine) {
+bool CDOSOutputs::Start(const QString& commandLine) {
     if (!commandLine.isEmpty() && commandLine != m_commandLine)
         setCommandLine(commandLine);
-    run();
+    return run();
+}
+
+bool CDOSOutputs::Start(const QString& program, const QStringList& arguments) {
+    setCommand(program, arguments);
+    return run();
+}
+
+void CDOSOutputs::ExecuteCommand(const QString& commandLine) {
+    if (Start(commandLine))
+        waitForEnd();
 }
 
 void CDOSOutputs::ExecuteCommand(const QString& program, const QStringList& arguments) {
-    setCommand(program, arguments);
-    run();
+    if (Start(program, arguments))
+        waitForEnd();
 }
 
-void CDOSOutputs::run() {
+void CDOSOutputs::waitForEnd() {
+    QPointer<CDOSOutputs> self(this);
+    QEventLoop loop;
+    m_loop = &loop;
     if (m_running)
-        return; // one run at a time per instance
+        loop.exec();
+    if (self)
+        m_loop = nullptr;
+}
+
+bool CDOSOutputs::run() {
+    if (m_running)
+        return false; // one run at a time per instance
     if (m_commandLine.isEmpty()) {
-        showUserMessage(QStringLiteral("Command Line empty"), MessageIcon::Critical);
-        return;
+        reportToUser(QStringLiteral("Command Line empty"), MessageIcon::Critical);
+        return false;
     }
 
     QString program = m_program;
@@ -97,9 +117,9 @@ void CDOSOutputs::run() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         const int error = errno;
-        showUserMessage(QStringLiteral("CreatePipe failed. Error: ") + QString::number(error),
-                        MessageIcon::Critical);
-        return;
+        reportToUser(QStringLiteral("CreatePipe failed. Error: ") + QString::number(error),
+                     MessageIcon::Critical);
+        return false;
     }
     ::close(fds[0]);
     ::close(fds[1]);
@@ -118,8 +138,8 @@ void CDOSOutputs::run() {
         process->start(program, arguments, hasInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (program.isEmpty() || !process->waitForStarted(-1)) {
         delete process;
-        showUserMessage(QStringLiteral("File or command not found"), MessageIcon::Critical);
-        return;
+        reportToUser(QStringLiteral("File or command not found"), MessageIcon::Critical);
+        return false;
     }
     if (hasInput) {
         process->write(input);
@@ -136,13 +156,7 @@ void CDOSOutputs::run() {
     m_exitedNormally = false;
     connect(process, &QProcess::readyReadStandardOutput, this, &CDOSOutputs::readAvailable);
     connect(process, &QProcess::finished, this, &CDOSOutputs::finishRun);
-
-    QPointer<CDOSOutputs> self(this);
-    QEventLoop loop;
-    m_loop = &loop;
-    loop.exec();
-    if (self)
-        m_loop = nullptr;
+    return true;
 }
 
 void CDOSOutputs::deliver(const QByteArray& bytes) {

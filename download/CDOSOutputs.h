@@ -16,11 +16,14 @@ class QEventLoop;
 // gives only a text, it is split into words (double quotes group words, as QProcess::splitCommand
 // does) and still run without a shell.
 //
-// ExecuteCommand keeps its caller inside the call until the child has ended: it runs a local event
-// loop, so the user interface, timers and other transfers keep running meanwhile, and any handler
-// may call StopProcess on this instance. Events are raised on the caller's thread, in order:
-// ReceiveOutputs for each chunk of at most 256 bytes (the run always ends with one empty chunk),
-// then CommandOver. A run that cannot start shows a message box and raises nothing.
+// Start returns as soon as the child runs; its end is CommandOver. Events are raised from the
+// event loop of the owner's thread, in order: ReceiveOutputs for each chunk of at most 256 bytes
+// (the run always ends with one empty chunk), then CommandOver. Any handler may call StopProcess
+// on this instance. A run that cannot start shows a message box, returns false and raises
+// nothing.
+//
+// ExecuteCommand is the older form that keeps its caller inside the call until the child has
+// ended, by running a local event loop; it is left only for the owners that still wait that way.
 class CDOSOutputs : public QObject {
     Q_OBJECT
 
@@ -56,8 +59,12 @@ public:
     // child what must not show on its command line, which every local user can read.
     void setStandardInput(const QByteArray& bytes);
 
-    // An empty text runs the CommandLine already set. Returns after CommandOver, or at once when
-    // the run cannot start.
+    // An empty text runs the CommandLine already set. True when the child runs: CommandOver
+    // follows later, never from inside this call.
+    bool Start(const QString& commandLine = QString());
+    bool Start(const QString& program, const QStringList& arguments);
+
+    // As Start, but returns only after CommandOver (or at once when the run cannot start).
     void ExecuteCommand(const QString& commandLine = QString());
     void ExecuteCommand(const QString& program, const QStringList& arguments);
 
@@ -76,7 +83,8 @@ signals:
     void CommandOver();
 
 private:
-    void run();
+    bool run();
+    void waitForEnd();
     void readAvailable();
     void finishRun();
     void deliver(const QByteArray& bytes);

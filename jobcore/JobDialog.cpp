@@ -66,12 +66,9 @@ bool JobDialog::heldByAJob(const QString& path, const QString& address) const {
     return partial && partial->url != address && QFileInfo::exists(PartialFile::partPath(path));
 }
 
-void JobDialog::runConversion(const std::function<void()>& call, const QString& format) {
-    m_conversionReported = false;
-    if (!runLongCall(call))
-        return;
-    if (!m_conversionReported)
-        failJob(QStringLiteral("Unknown output format: ") + format);
+void JobDialog::runConversion(const std::function<void()>& call, const QString& /*format*/) {
+    // Held open through the call: a run that cannot begin ends the job from inside it.
+    runLongCall(call);
 }
 
 void JobDialog::endJob(bool refreshButtons) {

@@ -13,8 +13,8 @@
 // they close.
 //
 // Lifetime: the window deletes itself (deleteLater) when it closes, but never while one of its
-// long calls (a conversion) is still on the stack, or while it is held; it is deleted when the
-// outermost one returns or the last hold is released. Holders keep it in a QPointer.
+// long calls (the start of a conversion) is still on the stack, or while it is held; it is deleted
+// when the outermost one returns or the last hold is released. Holders keep it in a QPointer.
 class JobDialog : public QDialog, public JobWindow {
     Q_OBJECT
 
@@ -35,18 +35,21 @@ protected:
     void closeWindow();
     // Called once by closeWindow, before the window leaves the running jobs.
     virtual void windowClosing() {}
-    // Runs a call that may keep events running for long (a transfer, a conversion). Returns false
-    // when the window was closed meanwhile; it is then deleted once no such call is on the stack.
+    // Runs a call that may run events or end the job from inside (a conversion's start). Returns
+    // false when the window was closed meanwhile; it is then deleted once no such call is on the
+    // stack.
     bool runLongCall(const std::function<void()>& call);
     // Keeps the window, once closed, from being deleted until the matching releaseWindow(): its
     // job still ends by itself.
     void holdWindow() { ++m_longCalls; }
     void releaseWindow();
-    // Runs the job's conversion (a long call). Its control reports the outcome through
-    // conversionReported(); when the call returns with the window still open and no outcome
-    // reported (a format the control does not know), the job fails.
+    // Starts the job's conversion. The call returns once the encoder runs; the control's Status
+    // ends the job later, or from inside the call when the run cannot begin (a format it does
+    // not know, no encoder), which may close the window meanwhile.
     void runConversion(const std::function<void()>& call, const QString& format);
-    void conversionReported() { m_conversionReported = true; }
+    // The control's outcome has reached the window. Kept for the hosts that mark it; the outcome
+    // itself ends the job.
+    void conversionReported() {}
     // The job has ended, whichever way: gives its slot back, closes the window, starts the next
     // waiting job and, when asked, refreshes the main window's buttons.
     void endJob(bool refreshButtons = true);
@@ -68,5 +71,4 @@ protected:
 
 private:
     int m_longCalls = 0;
-    bool m_conversionReported = false;
 };

@@ -127,8 +127,7 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
         if (next == Next::NewAddress && absolute)
             recordRequestHeaders(handle, cPacket, address);
         // Ends by itself: after a tested address the redirect search finds nothing or always the
-        // same target, and a target tested here equals strLastURL on the next round, since
-        // nothing between setting strLastURL and that comparison lets events run.
+        // same target, and a target tested here equals strLastURL on the next round.
         while (next != Next::ContentType) {
             if (next == Next::Redirect) {
                 next = redirect(cPacket, address);
@@ -139,10 +138,6 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
             }
             if (address == strLastURL)
                 break;
-            if (m_yield) {
-                const Yield yield = m_yield; // the yield may replace m_yield
-                yield();
-            }
             strLastURL = address;
             // Playlists are what a player of streamed video asks for first, whatever file types
             // the user monitors.

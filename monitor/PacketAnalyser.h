@@ -17,19 +17,17 @@ class StreamTracker;
 // Finds the media addresses in the packet texts captured in the user's browsers: RTMP stream
 // requests, HTTP requests and redirects to media files, and responses of video or audio type,
 // and hands each one to the main window's PopDownloadWindow. Needs no window: the main window
-// hands in its monitor switch, PopDownloadWindow and the yield.
+// hands in its monitor switch and PopDownloadWindow.
 //
-// Re-entry: the yield before a new address is tested lets events run, among them further packet
-// texts, so Sniffer1_OnPacket may be entered again while it runs. Each analysis keeps its working
-// values to itself; strLastURL, the lists and the tables are shared.
+// Each text is analysed to its end before the next, in the order the texts arrive; nothing in an
+// analysis lets events run. Bursts of texts are cut into turns of the event loop where they are
+// delivered (PacketEndpoint).
 class PacketAnalyser {
 public:
     using MonitorSwitch = std::function<bool()>;
     // Takes the address and the RTMP play path (empty for HTTP addresses); returns at once.
     using PopDownloadWindowFunction =
         std::function<void(const QString& strURL, const QString& RtmpPlayPath)>;
-    // Lets pending events run.
-    using Yield = std::function<void()>;
 
     // The lists and tables must outlive the analyser.
     explicit PacketAnalyser(const DetectionLists& lists);
@@ -43,7 +41,6 @@ public:
         m_monitorSwitch = std::move(monitorSwitch);
     }
     void setPopDownloadWindow(PopDownloadWindowFunction pop) { m_pop = std::move(pop); }
-    void setYield(Yield yield) { m_yield = std::move(yield); }
     // Where stream playlists are recorded and segments looked up; the program's own by default.
     void setStreamTracker(StreamTracker& streams) { m_streams = &streams; }
 
@@ -83,5 +80,4 @@ private:
     QList<qint32> m_requestOrder;
     MonitorSwitch m_monitorSwitch;
     PopDownloadWindowFunction m_pop;
-    Yield m_yield;
 };

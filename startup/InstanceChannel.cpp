@@ -2,7 +2,6 @@
 
 #include "startup/PrivateFolder.h"
 
-#include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -120,42 +119,51 @@ void InstanceChannel::onReadyRead(QLocalSocket* socket) {
     socket->disconnectFromServer();
 }
 
-bool InstanceChannel::ask(const QStringList& arguments, int timeoutMs) {
-    const QString at = path();
-    if (at.isEmpty())
-        return false;
-    // Events run while it waits: the answer may come from this very process's event loop (when
-    // the caller is a test), and a window of this process may have to answer its display.
-    QLocalSocket socket;
-    QEventLoop loop;
-    bool taken = false;
-    QTimer retry;
-    retry.setSingleShot(true);
-    retry.setInterval(50);
-    QObject::connect(&retry, &QTimer::timeout, &loop, [&] { socket.connectToServer(at); });
-    bool connected = false;
-    QObject::connect(&socket, &QLocalSocket::connected, &loop, [&] {
-        connected = true;
-        socket.write(encode(arguments));
+InstanceRequest* InstanceChannel::ask(const QStringList& arguments, int timeoutMs) {
+    return new InstanceRequest(path(), arguments, timeoutMs);
+}
+
+InstanceRequest::InstanceRequest(const QString& path, const QStringList& arguments, int timeoutMs)
+    : m_socket(new QLocalSocket(this)), m_path(path), m_request(encode(arguments)) {
+    // The answer always comes from the event loop, never from inside ask: it may come from this
+    // very process (when the caller is a test), and the caller connects to it after ask returns.
+    if (m_path.isEmpty()) {
+        QTimer::singleShot(0, this, [this] { finish(false); });
+        return;
+    }
+    auto* retry = new QTimer(this);
+    retry->setSingleShot(true);
+    retry->setInterval(50);
+    connect(retry, &QTimer::timeout, this, &InstanceRequest::connectNow);
+    connect(m_socket, &QLocalSocket::connected, this, [this] {
+        m_connected = true;
+        m_socket->write(m_request);
     });
     // The running instance may be between taking the lock and opening its socket; once it has
     // taken the connection, an end without the answer is its refusal.
-    QObject::connect(&socket, &QLocalSocket::errorOccurred, &loop, [&] {
-        if (connected)
-            loop.quit();
-        else if (socket.state() == QLocalSocket::UnconnectedState && !retry.isActive())
-            retry.start();
+    connect(m_socket, &QLocalSocket::errorOccurred, this, [this, retry] {
+        if (m_connected)
+            finish(false);
+        else if (m_socket->state() == QLocalSocket::UnconnectedState && !retry->isActive())
+            retry->start();
     });
-    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
-        taken = socket.read(1) == QByteArray(1, kTaken);
-        loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    socket.connectToServer(at);
-    if (!taken)
-        loop.exec();
-    retry.stop();
-    socket.disconnect(&loop);
-    socket.abort();
-    return taken;
+    connect(m_socket, &QLocalSocket::readyRead, this,
+            [this] { finish(m_socket->read(1) == QByteArray(1, kTaken)); });
+    QTimer::singleShot(timeoutMs, this, [this] { finish(false); });
+    QTimer::singleShot(0, this, &InstanceRequest::connectNow);
+}
+
+void InstanceRequest::connectNow() {
+    if (!m_done)
+        m_socket->connectToServer(m_path);
+}
+
+void InstanceRequest::finish(bool taken) {
+    if (m_done)
+        return;
+    m_done = true;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    emit answered(taken);
+    deleteLater();
 }

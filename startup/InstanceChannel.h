@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QLocalSocket;
+class InstanceRequest;
 
 // How a later start of the program reaches the running instance: a local stream socket in the
 // user's private runtime folder, open only to processes of the same user. A later start hands over
@@ -21,9 +22,10 @@ public:
     bool listen(QString* error = nullptr);
     bool isListening() const;
 
-    // For a later start: hands the arguments to the running instance and waits, within the bound,
-    // until it has taken them. False when no instance answered.
-    static bool ask(const QStringList& arguments, int timeoutMs = 5000);
+    // For a later start: hands the arguments to the running instance. The request answers once,
+    // from the event loop: taken when the running instance has taken them, false when none
+    // answered within the bound. It then deletes itself.
+    static InstanceRequest* ask(const QStringList& arguments, int timeoutMs = 5000);
 
     // The socket's place; empty without a usable runtime folder.
     static QString path();
@@ -41,4 +43,24 @@ private:
     void onReadyRead(QLocalSocket* socket);
 
     Server* m_server = nullptr;
+};
+
+// One later start's request to the running instance (see InstanceChannel::ask).
+class InstanceRequest : public QObject {
+    Q_OBJECT
+public:
+    InstanceRequest(const QString& path, const QStringList& arguments, int timeoutMs);
+
+signals:
+    void answered(bool taken);
+
+private:
+    void connectNow();
+    void finish(bool taken);
+
+    QLocalSocket* m_socket;
+    QString m_path;
+    QByteArray m_request;
+    bool m_connected = false;
+    bool m_done = false;
 };

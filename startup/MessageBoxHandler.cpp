@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cstdio>
 
@@ -64,11 +65,24 @@ void installMessageBoxHandler() {
         return;
     }
     setUserMessageHandler([](const UserMessage& message) {
-        QMessageBox box(boxIcon(message.icon), shownTitleOf(message), message.text);
         if (message.buttons == MessageButtons::YesNo) {
+            // A question is asked where its answer is needed.
+            QMessageBox box(boxIcon(message.icon), shownTitleOf(message), message.text);
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
         }
+        // A report that needs no wait: the box stays as modal as ever but its sender goes on at
+        // once, so no transfer, encoder or timer waits for the user to press OK. Before the
+        // program's event loop runs there is nothing to go on with.
+        if (message.noWait && QThread::currentThread()->loopLevel() > 0) {
+            auto* box = new QMessageBox(boxIcon(message.icon), shownTitleOf(message), message.text,
+                                        QMessageBox::Ok);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::ApplicationModal);
+            box->show();
+            return MessageAnswer::Ok;
+        }
+        QMessageBox box(boxIcon(message.icon), shownTitleOf(message), message.text);
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
         return MessageAnswer::Ok;

@@ -11,7 +11,8 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
-StartInitial::StartInitial(StartWindows& windows) : m_windows(windows) {}
+StartInitial::StartInitial(StartWindows& windows)
+    : endProgram([](int code) { QCoreApplication::exit(code); }), m_windows(windows) {}
 
 StartInitial::~StartInitial() {
     // The main window reads the options dialog while it goes.
@@ -33,8 +34,9 @@ std::optional<int> StartInitial::Main() {
     Options->Form_Load();
 
     if (!Instance.acquire()) {
-        // The running program shows itself; this start has nothing more to do.
-        InstanceChannel::ask(QCoreApplication::arguments().mid(1));
+        // The running program shows itself; this start has nothing more to do once it has
+        // handed its arguments over.
+        HandOver = InstanceChannel::ask(QCoreApplication::arguments().mid(1));
         return 0;
     }
     Channel = std::make_unique<InstanceChannel>();
@@ -50,22 +52,32 @@ std::optional<int> StartInitial::Main() {
         strMonitorFileTypes = types;
 
     if (Options->NeedCheckUpdate()) {
-        // The update check takes over here: it shows the update window when a newer version is
-        // offered and the main window otherwise. A main window asked for later, when the update
-        // window is turned down, ends the program from the event loop if it cannot be used.
+        // The update check takes over here: once the description file has answered, it shows
+        // the update window when a newer version is offered and the main window otherwise. A
+        // main window asked for from the event loop (after the answer, or when the update window
+        // is turned down) ends the program if it cannot be used.
         auto inCheck = std::make_shared<bool>(true);
         auto endedNow = std::make_shared<std::optional<int>>();
-        m_windows.checkUpdate([this, inCheck, endedNow] {
-            if (MainWindow) {
-                MainWindow->show();
-                return;
-            }
-            const std::optional<int> ended = showMainWindow();
-            if (*inCheck)
-                *endedNow = ended;
-            else if (ended)
-                QCoreApplication::exit(*ended);
-        });
+        m_updateCheckPending = true;
+        std::weak_ptr<bool> alive = m_alive;
+        m_windows.checkUpdate(
+            [this, alive, inCheck, endedNow] {
+                if (alive.expired())
+                    return;
+                if (MainWindow) {
+                    MainWindow->show();
+                    return;
+                }
+                const std::optional<int> ended = showMainWindow();
+                if (*inCheck)
+                    *endedNow = ended;
+                else if (ended)
+                    endProgram(*ended);
+            },
+            [this, alive] {
+                if (!alive.expired())
+                    m_updateCheckPending = false;
+            });
         *inCheck = false;
         return *endedNow;
     }

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "startup/InstanceChannel.h"
 #include "startup/SingleInstance.h"
 #include "startup/StartWindows.h"
 
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-class InstanceChannel;
 class QWidget;
 class frmOptions;
 
@@ -22,8 +24,16 @@ public:
     ~StartInitial();
 
     // Runs the start. Returns the exit code when the program ends during start-up; otherwise the
-    // main window is shown and the caller runs the event loop.
+    // main window is shown, or the update check is under way (UpdateCheckPending), and the caller
+    // runs the event loop. A start that ends once the update check has answered does so through
+    // endProgram. A later start returns 0 while its hand-over to the running program is still
+    // under way in HandOver: the caller runs the event loop until it has answered.
     std::optional<int> Main();
+
+    // True from the start of the update check until it has shown a window.
+    bool UpdateCheckPending() const { return m_updateCheckPending; }
+    // Ends the program from the event loop with the code; QCoreApplication::exit unless replaced.
+    std::function<void(int code)> endProgram;
 
     QString strMonitorFileTypes;
     // Both live from their creation to the end of the program.
@@ -32,6 +42,8 @@ public:
     SingleInstance Instance;
     // Where later starts of the program reach this one, once it holds the instance lock.
     std::unique_ptr<InstanceChannel> Channel;
+    // A later start's request to the running program, until it has answered.
+    QPointer<InstanceRequest> HandOver;
 
     static QString hookLibraryName() { return QStringLiteral("Core.dll"); }
 
@@ -40,4 +52,7 @@ private:
     void bringMainWindowBack();
 
     StartWindows& m_windows;
+    bool m_updateCheckPending = false;
+    // What the update check's late answers hold on to: gone with this start.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -20,9 +20,10 @@ public:
                                                       const QString& monitorFileTypes) = 0;
     // Loads the window made by createMainWindow; false when it cannot be used.
     virtual bool loadMainWindow(QWidget& mainWindow) = 0;
-    // The update check at start: shows the update window when a newer version is offered and
-    // calls showMainWindow otherwise.
-    virtual void checkUpdate(const std::function<void()>& showMainWindow) = 0;
+    // The update check at start: once the answer has come, shows the update window when a newer
+    // version is offered and calls showMainWindow otherwise, then calls answered.
+    virtual void checkUpdate(const std::function<void()>& showMainWindow,
+                             const std::function<void()>& answered) = 0;
     // The options dialog's "check now": as checkUpdate, and says so when nothing newer is found.
     virtual void checkUpdateNow(const std::function<void()>& showMainWindow) = 0;
 };

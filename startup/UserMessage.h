@@ -20,6 +20,10 @@ struct UserMessage {
     MessageButtons buttons = MessageButtons::Ok;
     // Some boxes are meant to carry no title at all rather than the default one.
     bool emptyTitle = false;
+    // A report whose sender goes on at once: the box stays open on its own and the call returns
+    // Ok, so that no transfer, encoder or timer waits for the user. Off for messages after which
+    // the sender ends the program or acts on the user having read them.
+    bool noWait = false;
 };
 
 using UserMessageHandler = std::function<MessageAnswer(const UserMessage&)>;
@@ -31,6 +35,14 @@ MessageAnswer showUserMessage(const UserMessage& message);
 inline MessageAnswer showUserMessage(const QString& text, MessageIcon icon = MessageIcon::None,
                                      const QString& title = QString()) {
     return showUserMessage(UserMessage{text, title, icon, MessageButtons::Ok});
+}
+
+// A report from below the windows (see UserMessage::noWait).
+inline void reportToUser(const QString& text, MessageIcon icon = MessageIcon::None,
+                         const QString& title = QString()) {
+    UserMessage message{text, title, icon, MessageButtons::Ok};
+    message.noWait = true;
+    showUserMessage(message);
 }
 
 // Returns the previous handler.

@@ -43,12 +43,15 @@ public:
                                 const QString& key, const QString& text);
 
     // Fetches the address to the local file, bypassing every cache; an empty local name puts the
-    // file into the program folder under the address's last segment. Returns the local path, or
-    // an empty text on failure. Runs events until the transfer ends. When acceptAddress is
-    // given, it is asked about the address and about every redirect before it is followed; a
-    // refused one fails the download. Without it, no redirect leads from https to plain http.
-    QString DownloadFile(const QString& address, const QString& localFileName,
-                         const std::function<bool(const QUrl&)>& acceptAddress = {}) const;
+    // file into the program folder under the address's last segment. done is called once with
+    // the local path, or an empty text on failure: from the event loop when the transfer ends,
+    // or before the call returns when no transfer can begin. When acceptAddress is given, it is
+    // asked about the address and about every redirect before it is followed; a refused one
+    // fails the download. Without it, no redirect leads from https to plain http.
+    using Downloaded = std::function<void(const QString& localPath)>;
+    void DownloadFile(const QString& address, const QString& localFileName,
+                      const std::function<bool(const QUrl&)>& acceptAddress,
+                      const Downloaded& done) const;
 
 private:
     int m_lastReturnCode = 0;

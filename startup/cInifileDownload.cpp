@@ -2,7 +2,7 @@
 
 #include "startup/AppPath.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,22 +14,24 @@ namespace {
 constexpr int TransferTimeoutMs = 30000;
 } // namespace
 
-QString cInifile::DownloadFile(const QString& address, const QString& localFileName,
-                               const std::function<bool(const QUrl&)>& acceptAddress) const {
+void cInifile::DownloadFile(const QString& address, const QString& localFileName,
+                            const std::function<bool(const QUrl&)>& acceptAddress,
+                            const Downloaded& done) const {
     const QUrl url(address.trimmed());
-    if (!url.isValid() || url.isRelative())
-        return {};
-    if (acceptAddress && !acceptAddress(url))
-        return {};
+    if (!url.isValid() || url.isRelative() || (acceptAddress && !acceptAddress(url))) {
+        done(QString());
+        return;
+    }
     QString target = localFileName;
     if (target.trimmed().isEmpty()) {
         const QString name = url.fileName();
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-            return {};
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+            done(QString());
+            return;
+        }
         target = appPath() + name;
     }
 
-    QNetworkAccessManager manager;
     QNetworkRequest request(url);
     // Always the newest copy: neither our cache nor one on the way may answer.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -42,32 +44,38 @@ QString cInifile::DownloadFile(const QString& address, const QString& localFileN
                                        : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(TransferTimeoutMs);
 
+    // The transfer's own manager goes with it; one left at the program's end goes with the
+    // application.
+    auto* manager = new QNetworkAccessManager(QCoreApplication::instance());
     // Written beside the target and renamed over it only when complete, so a failed download
     // never leaves half a file under the expected name.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    QNetworkReply* reply = manager.get(request);
+    auto* file = new QSaveFile(target, manager);
+    if (!file->open(QIODevice::WriteOnly)) {
+        delete manager;
+        done(QString());
+        return;
+    }
+    QNetworkReply* reply = manager->get(request);
     if (acceptAddress) {
         QObject::connect(reply, &QNetworkReply::redirected, reply,
-                         [reply, &acceptAddress](const QUrl& target) {
+                         [reply, acceptAddress](const QUrl& target) {
                              if (acceptAddress(reply->url().resolved(target)))
                                  emit reply->redirectAllowed();
                              else
                                  reply->abort();
                          });
     }
-    QObject::connect(reply, &QIODevice::readyRead, reply,
-                     [&file, reply] { file.write(reply->readAll()); });
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    file.write(reply->readAll());
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    if (!ok) {
-        file.cancelWriting();
-        return {};
-    }
-    return file.commit() ? target : QString();
+    QObject::connect(reply, &QIODevice::readyRead, file,
+                     [file, reply] { file->write(reply->readAll()); });
+    QObject::connect(reply, &QNetworkReply::finished, manager,
+                     [manager, file, reply, target, done] {
+                         file->write(reply->readAll());
+                         bool ok = reply->error() == QNetworkReply::NoError;
+                         if (ok)
+                             ok = file->commit();
+                         else
+                             file->cancelWriting();
+                         manager->deleteLater();
+                         done(ok ? target : QString());
+                     });
 }

@@ -6,22 +6,28 @@
 
 #include <QLabel>
 
-bool CheckUpdate(const std::function<void()>& showMainWindow) {
-    UpdateOffer offer;
-    if (!QueryNewVersion(offer)) {
-        if (showMainWindow)
-            showMainWindow();
-        return false;
-    }
-    auto* window = new frmUpdate(showMainWindow);
-    window->strURL = offer.downloadURL;
-    window->strSHA256 = offer.sha256;
-    window->bOfferFromSiteOverHttps = offer.fromSiteOverHttps;
-    window->lblDescription->setText(offer.description);
-    window->lblNewVersion->setText(QStringLiteral("New version:") + offer.version);
-    window->lblCurrentVersion->setText(QStringLiteral("Current version:") + RunningVersionText());
-    window->show();
-    return true;
+void CheckUpdate(const std::function<void()>& showMainWindow,
+                 const std::function<void(bool found)>& done) {
+    QueryNewVersion([showMainWindow, done](bool found, const UpdateOffer& offer) {
+        if (!found) {
+            if (showMainWindow)
+                showMainWindow();
+            if (done)
+                done(false);
+            return;
+        }
+        auto* window = new frmUpdate(showMainWindow);
+        window->strURL = offer.downloadURL;
+        window->strSHA256 = offer.sha256;
+        window->bOfferFromSiteOverHttps = offer.fromSiteOverHttps;
+        window->lblDescription->setText(offer.description);
+        window->lblNewVersion->setText(QStringLiteral("New version:") + offer.version);
+        window->lblCurrentVersion->setText(QStringLiteral("Current version:") +
+                                           RunningVersionText());
+        window->show();
+        if (done)
+            done(true);
+    });
 }
 
 void CheckForUpdateNow(const std::function<void()>& showMainWindow) {
@@ -29,8 +35,9 @@ void CheckForUpdateNow(const std::function<void()>& showMainWindow) {
     if (checking)
         return;
     checking = true;
-    const bool found = CheckUpdate(showMainWindow);
-    checking = false;
-    if (!found)
-        showUserMessage(QStringLiteral("This is the latest version!"));
+    CheckUpdate(showMainWindow, [](bool found) {
+        checking = false;
+        if (!found)
+            reportToUser(QStringLiteral("This is the latest version!"));
+    });
 }

@@ -4,9 +4,12 @@
 
 class frmUpdate;
 
-// Looks for a newer version. When one is offered, shows the update window (not modal) and
-// returns true; otherwise calls showMainWindow and returns false. Runs events while it waits.
-bool CheckUpdate(const std::function<void()>& showMainWindow);
+// Looks for a newer version. When one is offered, shows the update window (not modal); otherwise
+// calls showMainWindow. Then, when given, done tells which (true: the window is shown). Both come
+// from the event loop once the description file has arrived, or at once when it cannot be asked
+// for.
+void CheckUpdate(const std::function<void()>& showMainWindow,
+                 const std::function<void(bool found)>& done = {});
 
 // The options dialog's "Check for update": as CheckUpdate, and when no newer version is found,
 // says so after the main window is shown. A second press while a check runs is ignored.

@@ -36,9 +36,9 @@ void callAsync(const QDBusMessage& message, std::function<void()> onError) {
 }
 
 void tellNoProgramAssociated(const QString& path) {
-    showUserMessage(QStringLiteral("No program is associated with the file \"%1\".")
-                        .arg(QFileInfo(path).fileName()),
-                    MessageIcon::Critical);
+    reportToUser(QStringLiteral("No program is associated with the file \"%1\".")
+                     .arg(QFileInfo(path).fileName()),
+                 MessageIcon::Critical);
 }
 
 } // namespace

@@ -129,10 +129,19 @@ void SetAutoStart(bool on) {
     file.commit();
 }
 
-QList<pid_t> processesNamed(const QString& name) {
+QList<pid_t> processesNamed(const QString& name, const QString& executable) {
     QList<pid_t> found;
     if (name.isEmpty())
         return found;
+    // The kernel names a process's executable by its resolved path.
+    QString file;
+    QString folder;
+    if (!executable.isEmpty()) {
+        const QFileInfo info(executable);
+        file =
+            info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+        folder = QFileInfo(file).absolutePath();
+    }
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& entry : entries) {
         bool isPid = false;
@@ -140,8 +149,16 @@ QList<pid_t> processesNamed(const QString& name) {
         if (!isPid || pid <= 0)
             continue;
         const QString procEntry = QStringLiteral("/proc/") + entry;
-        if (isOwnedByUs(procEntry) && hasName(procEntry, name) && !hasEnded(procEntry))
-            found.append(pid);
+        if (!isOwnedByUs(procEntry) || !hasName(procEntry, name) || hasEnded(procEntry))
+            continue;
+        if (!file.isEmpty()) {
+            QString exe = QFile::symLinkTarget(procEntry + QStringLiteral("/exe"));
+            if (exe.endsWith(QLatin1String(" (deleted)")))
+                exe.chop(10);
+            if (exe != file && QFileInfo(exe).absolutePath() != folder)
+                continue;
+        }
+        found.append(pid);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -156,12 +173,17 @@ bool TerminateProcessByName(const QString& name) {
     return !pids.isEmpty() && sigkill(pids.first());
 }
 
-void EndProcessesNamed(const QString& name, int timeoutMs, const ProcessTerminator& terminate) {
+void EndEncoderProcesses() {
+    EndProcessesNamed(encoderExecutableName(), 2000, {}, appPath() + encoderExecutableName());
+}
+
+void EndProcessesNamed(const QString& name, int timeoutMs, const ProcessTerminator& terminate,
+                       const QString& executable) {
     const ProcessTerminator end = terminate ? terminate : ProcessTerminator(sigkill);
     const QDeadlineTimer deadline(timeoutMs);
     QSet<pid_t> tried;
     for (;;) {
-        const QList<pid_t> pids = processesNamed(name);
+        const QList<pid_t> pids = processesNamed(name, executable);
         if (pids.isEmpty())
             return;
         auto next =

@@ -21,8 +21,9 @@ QString autoStartExecutable();
 
 // Processes of this user whose executable file name (from /proc/<pid>/exe, or the command
 // name in /proc/<pid>/comm) equals name, ignoring letter case. Processes that have already
-// ended and only wait to be reaped do not count.
-QList<pid_t> processesNamed(const QString& name);
+// ended and only wait to be reaped do not count. With an executable, only processes running
+// that file (through whatever links lead to it), or a file of that name in its folder.
+QList<pid_t> processesNamed(const QString& name, const QString& executable = {});
 
 bool IsProcessRunning(const QString& name);
 
@@ -40,10 +41,10 @@ using ProcessTerminator = std::function<bool(pid_t)>;
 // Ends every process of this user named name, one per pass. A process that refuses to end (its
 // signal fails, or it lingers after it) is tried once and then left alone, and the loop gives up
 // after timeoutMs, so the exit of the program can never hang here. terminate defaults to SIGKILL.
+// With an executable, only the processes processesNamed finds for it.
 void EndProcessesNamed(const QString& name, int timeoutMs = 2000,
-                       const ProcessTerminator& terminate = {});
+                       const ProcessTerminator& terminate = {}, const QString& executable = {});
 
-// Ends the leftover encoder processes at exit.
-inline void EndEncoderProcesses() {
-    EndProcessesNamed(encoderExecutableName());
-}
+// Ends the leftover encoder processes at exit: those of this program folder's encoder only, so
+// that another copy of the program (another folder, another installation) keeps its conversions.
+void EndEncoderProcesses();

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QHostAddress>
 
+#include <memory>
+
 QString RunningVersionText() {
     return QStringLiteral("%1.%2.%3")
         .arg(VIDMORA_VERSION_MAJOR)
@@ -64,29 +66,37 @@ bool UpdateHops::accept(const QUrl& hop) {
     return true;
 }
 
-bool QueryNewVersion(UpdateOffer& offer) {
-    UpdateHops hops;
-    cInifile ini;
-    const QString local = ini.DownloadFile(versionDescriptionAddress(), QString(),
-                                           [&hops](const QUrl& hop) { return hops.accept(hop); });
-    if (local.isEmpty())
-        return false;
-    ini.Path = local;
-    ini.Section = QStringLiteral("Update");
-    ini.Key = QStringLiteral("version");
-    const QString version = ini.Value();
-    if (version.isEmpty() || version == RunningVersionText())
-        return false;
-    offer.version = version;
-    ini.Key = QStringLiteral("DownloadURLQZR");
-    offer.downloadURL = ini.Value();
-    ini.Key = QStringLiteral("Description");
-    offer.description = ini.Value();
-    ini.Key = QStringLiteral("SHA256");
-    offer.sha256 = ini.Value();
-    offer.fromSiteOverHttps = hops.allFromSiteOverHttps();
-    QFile::remove(local);
-    return true;
+void QueryNewVersion(const NewVersionAnswer& done) {
+    auto hops = std::make_shared<UpdateHops>();
+    cInifile().DownloadFile(
+        versionDescriptionAddress(), QString(),
+        [hops](const QUrl& hop) { return hops->accept(hop); },
+        [hops, done](const QString& local) {
+            UpdateOffer offer;
+            if (local.isEmpty()) {
+                done(false, offer);
+                return;
+            }
+            cInifile ini;
+            ini.Path = local;
+            ini.Section = QStringLiteral("Update");
+            ini.Key = QStringLiteral("version");
+            const QString version = ini.Value();
+            if (version.isEmpty() || version == RunningVersionText()) {
+                done(false, offer);
+                return;
+            }
+            offer.version = version;
+            ini.Key = QStringLiteral("DownloadURLQZR");
+            offer.downloadURL = ini.Value();
+            ini.Key = QStringLiteral("Description");
+            offer.description = ini.Value();
+            ini.Key = QStringLiteral("SHA256");
+            offer.sha256 = ini.Value();
+            offer.fromSiteOverHttps = hops->allFromSiteOverHttps();
+            QFile::remove(local);
+            done(true, offer);
+        });
 }
 
 bool sha256Matches(const QByteArray& digest, const QString& hexDigest) {

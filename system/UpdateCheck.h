@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // What the maker's description file offers ("version.ini", section "Update").
 struct UpdateOffer {
     QString version;     // "version": any text other than the running version counts as new
@@ -49,11 +51,13 @@ private:
 // Whether the address is https on the host of the maker's web site.
 bool isSiteHttpsAddress(const QUrl& address);
 
-// Fetches the description file into the program folder as "version.ini" and reads it. True when
-// it names a version other than the running one; offer is filled only then, and the local file is
-// deleted. No connection, no file or no "version" count as no newer version (false), and a file
-// that names the running version stays in the program folder. Runs events while it waits.
-bool QueryNewVersion(UpdateOffer& offer);
+// Fetches the description file into the program folder as "version.ini" and reads it, then calls
+// done once (from the event loop, or at once when no fetch can begin). found is true when the
+// file names a version other than the running one; offer is filled only then, and the local file
+// is deleted. No connection, no file or no "version" count as no newer version (false), and a
+// file that names the running version stays in the program folder.
+using NewVersionAnswer = std::function<void(bool found, const UpdateOffer& offer)>;
+void QueryNewVersion(const NewVersionAnswer& done);
 
 // Whether a SHA-256 result equals the hex digest (letter case ignored). An empty or malformed
 // digest never matches.

@@ -52,8 +52,16 @@ int main(int argc, char** argv) {
         else
             QCoreApplication::quit();
     });
-    if (const auto exitCode = start.Main())
+    if (const auto exitCode = start.Main()) {
+        // A later start ends once the running program has taken its arguments, or did not
+        // answer in time.
+        if (start.HandOver && !terminated) {
+            QObject::connect(start.HandOver, &InstanceRequest::answered, &app,
+                             [] { QCoreApplication::quit(); });
+            app.exec();
+        }
         return *exitCode;
+    }
     // A signal during start-up asked to quit before the event loop ran.
     if (terminated)
         return 0;

@@ -18,8 +18,12 @@ bool ProgramWindows::loadMainWindow(QWidget& mainWindow) {
     return static_cast<frmMain&>(mainWindow).Form_Load();
 }
 
-void ProgramWindows::checkUpdate(const std::function<void()>& showMainWindow) {
-    CheckUpdate(showMainWindow);
+void ProgramWindows::checkUpdate(const std::function<void()>& showMainWindow,
+                                 const std::function<void()>& answered) {
+    CheckUpdate(showMainWindow, [answered](bool) {
+        if (answered)
+            answered();
+    });
 }
 
 void ProgramWindows::checkUpdateNow(const std::function<void()>& showMainWindow) {

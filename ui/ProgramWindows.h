@@ -12,7 +12,8 @@ public:
     std::unique_ptr<QWidget> createMainWindow(frmOptions& options, SingleInstance& instance,
                                               const QString& monitorFileTypes) override;
     bool loadMainWindow(QWidget& mainWindow) override;
-    void checkUpdate(const std::function<void()>& showMainWindow) override;
+    void checkUpdate(const std::function<void()>& showMainWindow,
+                     const std::function<void()>& answered) override;
     void checkUpdateNow(const std::function<void()>& showMainWindow) override;
 
 private:

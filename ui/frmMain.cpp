@@ -353,7 +353,6 @@ void frmMain::createJobList() {
     Analyser.setPopDownloadWindow([this](const QString& strURL, const QString& RtmpPlayPath) {
         PopDownloadWindow(strURL, RtmpPlayPath);
     });
-    Analyser.setYield([] { QCoreApplication::processEvents(); });
 
     Scheduler.setRowStarter([this](int row) {
         if (Jobs.textAt(row, JobTable::ActionType) == QLatin1String("Download"))

@@ -375,7 +375,6 @@ int main(int argc, char** argv) {
     PacketAnalyser analyser(lists);
     int offers = 0;
     analyser.setMonitorSwitch([] { return true; });
-    analyser.setYield([] { QCoreApplication::processEvents(); });
     analyser.setPopDownloadWindow([&](const QString&, const QString&) { ++offers; });
     int texts = 0;
     int requests = 0; // distinct ones

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -119,7 +120,12 @@ int main(int argc, char** argv) {
             QString status;
             QObject::connect(&ctl, &AVCCTL::Status, [&](const QString& s) { status = s; });
             ctl.TargetFileName = QStringLiteral("engine.mp4");
+            // The control returns once the encoder runs; its Status ends the run.
+            QEventLoop ended;
+            QObject::connect(&ctl, &AVCCTL::Status, &ended, &QEventLoop::quit);
             ctl.ConvertFLV(label, clip, dir.path() + QLatin1Char('/'));
+            if (status.isEmpty())
+                ended.exec();
             if (status != QStringLiteral("Done")) {
                 std::fprintf(stderr, "engine: %s\n", qPrintable(status));
                 return false;

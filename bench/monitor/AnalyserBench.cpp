@@ -56,7 +56,6 @@ void BM_Sniffer1_OnPacket(benchmark::State& state) {
     qint64 pops = 0;
     analyser.setMonitorSwitch([] { return true; });
     analyser.setPopDownloadWindow([&](const QString&, const QString&) { ++pops; });
-    analyser.setYield([] {});
 
     const std::vector<QString> texts = mix();
     qint64 bytes = 0;

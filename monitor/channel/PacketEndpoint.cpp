@@ -103,17 +103,30 @@ void PacketEndpoint::onNewConnection() {
 void PacketEndpoint::onReadyRead(QLocalSocket* socket) {
     auto it = m_clients.find(socket);
     if (it == m_clients.end() || it->delivering)
-        return; // the delivery running further up the stack picks the new bytes up
+        return; // the delivery under way picks the new bytes up
     it->delivering = true;
+    deliver(socket);
+}
+
+void PacketEndpoint::deliver(QLocalSocket* socket) {
     QPointer<PacketEndpoint> self(this);
     QPointer<QLocalSocket> alive(socket);
-    bool invalid = false;
-    for (;;) {
-        it = m_clients.find(socket);
-        if (!invalid && socket->bytesAvailable() > 0)
-            invalid = !it->reader.feed(socket->readAll(), it->queue);
+    for (int delivered = 0;; ++delivered) {
+        auto it = m_clients.find(socket);
+        if (!it->invalid && socket->bytesAvailable() > 0)
+            it->invalid = !it->reader.feed(socket->readAll(), it->queue);
         if (it->queue.isEmpty())
             break;
+        if (delivered == kTextsPerTurn) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, alive] {
+                    if (alive && m_clients.contains(alive))
+                        deliver(alive);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         QByteArray text = it->queue.takeFirst();
         // A handler that lets events run may be handed texts of other connections meanwhile.
         const qint64 outerPeer = m_deliveringPeer;
@@ -125,8 +138,9 @@ void PacketEndpoint::onReadyRead(QLocalSocket* socket) {
         if (!alive || !m_clients.contains(socket))
             return; // the connection went away inside a handler
     }
+    auto it = m_clients.find(socket);
     it->delivering = false;
-    if (invalid || socket->state() != QLocalSocket::ConnectedState)
+    if (it->invalid || socket->state() != QLocalSocket::ConnectedState)
         drop(socket);
 }
 

@@ -16,8 +16,10 @@ class QLocalSocket;
 //
 // Connections whose peer runs under another user id are closed before anything is read. A frame
 // longer than FrameReader::kMaxFrame closes its connection; the texts before it are delivered.
-// The texts of one connection are delivered one after the other: a handler of textReceived that
-// lets events run may receive texts of other connections meanwhile, not of its own.
+// The texts of one connection are delivered one after the other, a burst of them in turns of the
+// event loop so that it never holds up the rest of the program: a text of another connection may
+// come between two of them, and a handler of textReceived that lets events run may receive texts
+// of other connections meanwhile, not of its own.
 class PacketEndpoint : public QObject {
     Q_OBJECT
 public:
@@ -49,11 +51,16 @@ private:
         FrameReader reader;
         QList<QByteArray> queue;
         qint64 peerPid = 0;
+        // From the first text of a burst to its last, across the turns of the event loop.
         bool delivering = false;
+        bool invalid = false;
     };
+    // The most texts handed on in one turn of the event loop; a burst goes on in later turns.
+    static constexpr int kTextsPerTurn = 64;
 
     void onNewConnection();
     void onReadyRead(QLocalSocket* socket);
+    void deliver(QLocalSocket* socket);
     void drop(QLocalSocket* socket);
 
     QString m_name;

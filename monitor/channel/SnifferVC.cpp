@@ -55,5 +55,5 @@ void SnifferVC::reportStartFailure() {
                                "as administrator:\n\nsudo setcap cap_net_raw+ep "
                                "\"%1vidmora-capture\"\n\nthen restart the program.")
                     .arg(appPath());
-    showUserMessage(text, MessageIcon::Critical);
+    reportToUser(text, MessageIcon::Critical);
 }

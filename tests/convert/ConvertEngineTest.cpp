@@ -8,6 +8,7 @@
 #include "startup/Naming.h"
 #include "startup/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/monitor/PrintQString.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +101,17 @@ struct Recorder {
     QStringList status;
 };
 
+// A run has ended once its final Status is out: "Done" and "Cancelled" free the control, an error
+// leaves it busy. A stopped run may say "Cancelled" before its end.
+bool runEnded(const AVCCTL& ctl, const Recorder& rec) {
+    return waitFor(
+        [&] {
+            return !rec.status.isEmpty() &&
+                   (!ctl.IsBusy() || rec.status.last() != QStringLiteral("Cancelled"));
+        },
+        120000);
+}
+
 class ConvertEngine : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -174,6 +186,7 @@ TEST_F(ConvertEngine, EveryFormatConverts) {
         Recorder rec(ctl);
         ctl.ConvertFLV(QString::fromUtf8(c.label), clip(audio ? "tone.mp3" : "clip.flv"),
                        out.folder());
+        ASSERT_TRUE(runEnded(ctl, rec));
 
         EXPECT_EQ(rec.status, QStringList{QStringLiteral("Done")});
         EXPECT_FALSE(ctl.IsBusy());
@@ -232,6 +245,7 @@ TEST_F(ConvertEngine, OutputNames) {
                    true);
     ASSERT_EQ(run.TargetFileName, QStringLiteral("clip(1).flv"));
     run.ConvertFLV(QStringLiteral("FLV - Flash Video (*.flv)"), clip("clip.flv"), out.folder());
+    ASSERT_TRUE(runEnded(run, runRec));
     EXPECT_EQ(runRec.status, QStringList{QStringLiteral("Done")});
     EXPECT_EQ(run.TargetFileName, QStringLiteral("clip(1).flv"));
     EXPECT_EQ(probe(out.file(QStringLiteral("clip(1).flv"))).format, QStringLiteral("flv"));
@@ -262,18 +276,25 @@ TEST_F(ConvertEngine, SecondRunWhileBusyDoesNothing) {
     });
     QTimer::singleShot(0, secondRun);
     ctl.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), clip("clip.flv"), out.folder());
+    // The call returns while the encoder runs; the event loop carries the rest.
+    EXPECT_EQ(nestedCalls, 1);
+    EXPECT_TRUE(rec.status.isEmpty());
+    ASSERT_TRUE(runEnded(ctl, rec));
     EXPECT_EQ(nestedCalls, 2);
     EXPECT_EQ(rec.status, QStringList{QStringLiteral("Done")});
     EXPECT_EQ(std::count(rec.progress.begin(), rec.progress.end(), std::make_pair(0, 1)), 1);
     EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("clip(2).mp4"))));
 }
 
-// Two conversions run side by side, each inside its own call; stopping one leaves the other.
+// Two conversions run side by side; stopping one leaves the other.
 TEST_F(ConvertEngine, StopEndsOnlyItsOwnConversion) {
     AVCCTL stopped;
     AVCCTL other;
     Recorder stoppedRec(stopped);
     Recorder otherRec(other);
+    // As their hosts do, each holds the name the other has chosen.
+    stopped.NameHeldElsewhere = [&](const QString& path) { return path == other.TargetFile; };
+    other.NameHeldElsewhere = [&](const QString& path) { return path == stopped.TargetFile; };
     bool stopAsked = false;
     QObject::connect(&stopped, &AVCCTL::Progress, [&](qint32, qint32 current) {
         if (current > 1 && !stopAsked) {
@@ -294,6 +315,8 @@ TEST_F(ConvertEngine, StopEndsOnlyItsOwnConversion) {
         otherReturned = true;
     });
     ASSERT_TRUE(waitFor([&] { return stoppedReturned && otherReturned; }, 120000));
+    ASSERT_TRUE(runEnded(stopped, stoppedRec));
+    ASSERT_TRUE(runEnded(other, otherRec));
 
     EXPECT_TRUE(stopAsked);
     EXPECT_TRUE(stopped.StopRequested());
@@ -348,6 +371,7 @@ TEST_F(ConvertEngine, OnlyAFinishedOutputTakesItsName) {
         }
     });
     stopped.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), clip("long.flv"), out.folder());
+    ASSERT_TRUE(runEnded(stopped, stoppedRec));
     EXPECT_TRUE(stopAsked);
     EXPECT_EQ(stoppedRec.status.last(), QStringLiteral("Cancelled"));
     EXPECT_EQ(largestUnderName, 0);
@@ -357,6 +381,7 @@ TEST_F(ConvertEngine, OnlyAFinishedOutputTakesItsName) {
     AVCCTL finished;
     Recorder finishedRec(finished);
     finished.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), clip("clip.flv"), out.folder());
+    ASSERT_TRUE(runEnded(finished, finishedRec));
     EXPECT_EQ(finishedRec.status, QStringList{QStringLiteral("Done")});
     EXPECT_EQ(filesIn(), QStringList{QStringLiteral("clip(1).mp4 1")});
     EXPECT_EQ(probe(finished.TargetFile).videoCodecs, QStringList{QStringLiteral("mpeg4")});
@@ -404,6 +429,14 @@ TEST_F(ConvertEngine, PreconditionErrors) {
     EXPECT_EQ(rec.status, QStringList{QStringLiteral("Unable to locate avformat.dll")});
     EXPECT_TRUE(ctl.IsBusy());
     EXPECT_FALSE(QFileInfo::exists(ctl.TargetFile));
+
+    // A run of a text that names no format ends with the reason, before the call returns.
+    setAppPath(testsupport::binDir());
+    AVCCTL header;
+    Recorder headerRec(header);
+    header.ConvertFLV(presetList()[0], clip("clip.flv"), out.folder());
+    EXPECT_EQ(headerRec.status,
+              QStringList{QStringLiteral("Unknown output format: ") + presetList()[0]});
 }
 
 TEST_F(ConvertEngine, FailedEncodingIsAnError) {
@@ -429,6 +462,7 @@ TEST_F(ConvertEngine, FailedEncodingIsAnError) {
         Recorder rec(ctl);
         ctl.ConvertFLV(QString::fromUtf8(c.format), c.source.isEmpty() ? silent : c.source,
                        out.folder());
+        ASSERT_TRUE(runEnded(ctl, rec));
         ASSERT_EQ(rec.status.size(), 1);
         EXPECT_NE(rec.status[0], QStringLiteral("Done"));
         EXPECT_NE(rec.status[0], QStringLiteral("Cancelled"));

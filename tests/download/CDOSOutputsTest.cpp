@@ -167,6 +167,29 @@ TEST_F(RunnerTest, StopProcessEndsARunningChildAndIsHarmlessAfterwards) {
     EXPECT_TRUE(runner.exitedNormally());
 }
 
+// Start hands the run to the event loop: nothing of it is raised from inside the call.
+TEST_F(RunnerTest, StartReturnsAtOnceAndTheEndIsASignal) {
+    CDOSOutputs runner;
+    Recorder rec(runner);
+    ASSERT_TRUE(runner.Start(sh, {QStringLiteral("-c"), QStringLiteral("echo one; echo two")}));
+    EXPECT_TRUE(runner.isRunning());
+    EXPECT_TRUE(rec.events.isEmpty());
+    // A second run on a busy instance is refused without a box.
+    EXPECT_FALSE(runner.Start(sh, {QStringLiteral("-c"), QStringLiteral("echo other")}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rec.events.contains(QStringLiteral("over")); }));
+    EXPECT_EQ(rec.events.last(), QStringLiteral("over"));
+    EXPECT_EQ(runner.Outputs(), QStringLiteral("one\ntwo\n"));
+    EXPECT_FALSE(runner.isRunning());
+
+    // A run that cannot start says so at once, and raises nothing later.
+    rec.events.clear();
+    EXPECT_FALSE(runner.Start(QStringLiteral("/nonexistent/avformat.dll -i x")));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].text, QStringLiteral("File or command not found"));
+    testsupport::waitFor([] { return false; }, 200);
+    EXPECT_TRUE(rec.events.isEmpty());
+}
+
 TEST_F(RunnerTest, StopFromAnOutputHandlerEndsTheRun) {
     CDOSOutputs runner;
     Recorder rec(runner);

@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!playPath.isEmpty() && !url.endsWith(playPath))
             __builtin_trap();
     });
-    analyser.setYield([] {});
 
     qsizetype from = 0;
     while (from <= input.size()) {

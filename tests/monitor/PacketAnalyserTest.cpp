@@ -45,8 +45,6 @@ struct Harness {
     PacketAnalyser analyser{lists, sockets, rtmp};
     bool bEnableVideoMonitor = true;
     std::vector<Pop> pops;
-    std::function<void()> onYield;
-    int yields = 0;
 
     Harness() {
         lists.SetSites();
@@ -54,11 +52,6 @@ struct Harness {
         analyser.setMonitorSwitch([this] { return bEnableVideoMonitor; });
         analyser.setPopDownloadWindow([this](const QString& url, const QString& playPath) {
             pops.push_back(Pop{url, playPath});
-        });
-        analyser.setYield([this] {
-            ++yields;
-            if (onYield)
-                std::exchange(onYield, nullptr)();
         });
     }
 
@@ -258,8 +251,6 @@ TEST(PacketAnalyser, RecordsRequestsAndContentTypes) {
     // At most fifteen characters from the second one after the colon, cut at the line end.
     EXPECT_EQ(h.sockets.GetURLContentType(QStringLiteral("http://media.cdn.example/watch?v=1")),
               QStringLiteral("video/x-flv"));
-    // Only new addresses wait before they are tested.
-    EXPECT_EQ(h.yields, 1);
 }
 
 // A short content type must name the file's extension, so the header after it may not stick to it.
@@ -284,23 +275,19 @@ TEST(PacketAnalyser, ContentTypeEndsWithItsHeaderLine) {
     }
 }
 
-TEST(PacketAnalyser, AnalysisInsideTheYieldKeepsItsOwnValues) {
+TEST(PacketAnalyser, TextsAreAnalysedInTheirOrder) {
     Harness h;
     const QString clip = request(3, "/v/clip.flv");
     const QString other = request(4, "/v/other.mp4");
-
-    // Another packet arrives while the first waits; both are handed on, each with its own address.
-    h.onYield = [&] { h.analyser.Sniffer1_OnPacket(other); };
-    EXPECT_EQ(h.feed({clip}), (std::vector<Pop>{http("http://media.cdn.example/v/other.mp4"),
-                                                http("http://media.cdn.example/v/clip.flv")}));
-
-    // The same new address twice in quick succession is handed on twice.
-    Harness twice;
+    EXPECT_EQ(h.feed({clip, other, clip}),
+              (std::vector<Pop>{http("http://media.cdn.example/v/clip.flv"),
+                                http("http://media.cdn.example/v/other.mp4"),
+                                http("http://media.cdn.example/v/clip.flv")}));
+    // The same new address twice in a row is the browser asking again: handed on once.
     const QString third = request(5, "/v/third.flv");
-    twice.onYield = [&] { twice.analyser.Sniffer1_OnPacket(third); };
-    EXPECT_EQ(twice.feed({third}),
-              (std::vector<Pop>{http("http://media.cdn.example/v/third.flv"),
-                                http("http://media.cdn.example/v/third.flv")}));
+    h.pops.clear();
+    EXPECT_EQ(h.feed({third, third}),
+              (std::vector<Pop>{http("http://media.cdn.example/v/third.flv")}));
 }
 
 // Streamed video: a player asks for a playlist, then for many segments, and maybe again and

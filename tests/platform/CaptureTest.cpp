@@ -126,7 +126,6 @@ protected:
         DetectionLists::SetContentType();
         m_analyser = std::make_unique<PacketAnalyser>(m_lists);
         m_analyser->setMonitorSwitch([] { return true; });
-        m_analyser->setYield([] { QCoreApplication::processEvents(); });
         m_analyser->setPopDownloadWindow([this](const QString& url, const QString& playPath) {
             m_offers << Offer{url, playPath};
         });

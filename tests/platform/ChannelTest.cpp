@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -155,6 +157,37 @@ TEST_F(Channel, EndpointDeliversTheTextsOfEachConnectionInOrder) {
     EXPECT_EQ(senders.first(), QCoreApplication::applicationPid());
     EXPECT_EQ(senders.mid(senders.size() - 2), (QList<qint64>{otherPid, otherPid}));
     EXPECT_EQ(window.endpoint()->deliveringPeer(), 0);
+}
+
+// A burst of texts is handed on in turns of the event loop, so other events run before its end;
+// the order stays, and a connection closed right after its burst loses nothing.
+TEST_F(Channel, ABurstLeavesRoomForOtherEvents) {
+    frmMessage window;
+    QStringList received;
+    int receivedWhenOthersRan = -1;
+    QObject::connect(&window, &frmMessage::mOnPacket, [&](const QString& text) {
+        if (received.isEmpty())
+            QTimer::singleShot(0, [&] { receivedWhenOthersRan = int(received.size()); });
+        received << text;
+    });
+    QLocalSocket client;
+    client.connectToServer(window.endpoint()->path());
+    ASSERT_TRUE(client.waitForConnected(2000));
+    QByteArray stream;
+    QStringList expected;
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray text = "80   127.0.0.1      socketHandle: " + QByteArray::number(i);
+        stream += frame(text);
+        expected << QString::fromLatin1(text);
+    }
+    client.write(stream);
+    ASSERT_TRUE(client.waitForBytesWritten(2000));
+    client.disconnectFromServer();
+    ASSERT_TRUE(waitFor([&] { return received.size() == expected.size(); }));
+    EXPECT_EQ(received, expected);
+    EXPECT_GT(receivedWhenOthersRan, 0);
+    EXPECT_LT(receivedWhenOthersRan, expected.size());
+    EXPECT_TRUE(waitFor([&] { return window.endpoint()->connectionCount() == 0; }));
 }
 
 TEST_F(Channel, EndpointClosesOnlyAnOversizeConnection) {

@@ -5,7 +5,9 @@
 #include "tests/fixtures/TestSupport.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -74,6 +76,34 @@ TEST(MessageBoxTitle, AnEmptyTitleStaysEmptyOnScreen) {
         // Blanks show as nothing; the program's name must not show up in their place.
         EXPECT_EQ(shownTitle(c.message).trimmed().toStdString(), c.title.toStdString());
     }
+    setUserMessageHandler({});
+}
+
+// A report from below the windows, made while the event loop runs, returns at once: nothing waits
+// inside a box for the user. The box is as modal as before and goes when the user presses OK.
+TEST(MessageBoxTitle, AReportDoesNotHoldItsSender) {
+    installMessageBoxHandler();
+    QEventLoop running;
+    bool returned = false;
+    QMessageBox* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        reportToUser(QStringLiteral("File or command not found"), MessageIcon::Critical);
+        returned = true;
+        shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        running.quit();
+    });
+    QTimer::singleShot(30000, &running, &QEventLoop::quit);
+    running.exec();
+    EXPECT_TRUE(returned);
+    ASSERT_NE(shown, nullptr);
+    QPointer<QMessageBox> box(shown);
+    EXPECT_EQ(box->text(), QStringLiteral("File or command not found"));
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return box.isNull();
+    }));
     setUserMessageHandler({});
 }
 

@@ -30,6 +30,17 @@ namespace {
 
 // Start-up with the program folder, the home folder and the runtime folder all inside a
 // temporary folder, and the message boxes recorded.
+// Runs the start to where it hands over to the event loop: through the update check, which
+// answers from the event loop. The exit code, when the start ended, however it ended.
+std::optional<int> runMain(StartInitial& start) {
+    std::optional<int> endedLater;
+    start.endProgram = [&endedLater](int code) { endedLater = code; };
+    const std::optional<int> ended = start.Main();
+    testsupport::waitFor([&] { return !start.UpdateCheckPending(); }, 60000);
+    start.endProgram = [](int code) { QCoreApplication::exit(code); };
+    return ended ? ended : endedLater;
+}
+
 class StartTest : public ::testing::Test {
 protected:
     StartTest() {
@@ -83,7 +94,7 @@ protected:
 TEST_F(StartTest, WithoutTheHookLibraryOnlyTheMessageIsShown) {
     install(withLocation(home() + QStringLiteral("/dl/")), false);
     StartInitial start(windows);
-    EXPECT_EQ(start.Main(), 1);
+    EXPECT_EQ(runMain(start), 1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("Missed requisite file!"));
     EXPECT_EQ(messages[0].icon, MessageIcon::Critical);
@@ -94,7 +105,7 @@ TEST_F(StartTest, WithoutTheHookLibraryOnlyTheMessageIsShown) {
 TEST_F(StartTest, WithoutSettingsTheBuiltInValuesRunTheProgram) {
     install(QByteArray());
     StartInitial start(windows);
-    EXPECT_EQ(start.Main(), std::nullopt);
+    EXPECT_EQ(runMain(start), std::nullopt);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("missed Setting file!"));
     EXPECT_FALSE(QFile::exists(program() + QStringLiteral("setting.ini")));
@@ -144,7 +155,7 @@ TEST_F(StartTest, DownloadFolderIsCreatedOneLevelDeepOrEndsTheProgram) {
         messages.clear();
         install(withLocation(c.location));
         StartInitial start(windows);
-        EXPECT_EQ(start.Main(), c.starts ? std::nullopt : std::optional<int>(1))
+        EXPECT_EQ(runMain(start), c.starts ? std::nullopt : std::optional<int>(1))
             << c.location.toStdString();
         if (c.starts) {
             EXPECT_TRUE(messages.empty());
@@ -167,7 +178,7 @@ TEST_F(StartTest, DownloadFolderIsCreatedOneLevelDeepOrEndsTheProgram) {
 TEST_F(StartTest, SecondInstanceBringsTheRunningWindowBackAndEnds) {
     install(withLocation(home() + QStringLiteral("/dl/")));
     StartInitial first(windows);
-    ASSERT_EQ(first.Main(), std::nullopt);
+    ASSERT_EQ(runMain(first), std::nullopt);
     QWidget& window = *first.MainWindow;
     for (const auto& put : std::vector<std::function<void()>>{
              [&] { window.hide(); }, [&] { window.showMinimized(); }, [] {}}) {
@@ -175,12 +186,25 @@ TEST_F(StartTest, SecondInstanceBringsTheRunningWindowBackAndEnds) {
         QCoreApplication::processEvents();
         StartInitial second(windows);
         EXPECT_EQ(second.Main(), 0);
+        ASSERT_TRUE(second.HandOver);
+        bool answered = false;
+        QObject::connect(second.HandOver, &InstanceRequest::answered, [&] { answered = true; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return answered; }));
         EXPECT_TRUE(messages.empty());
         EXPECT_EQ(second.MainWindow, nullptr);
         EXPECT_EQ(second.Channel, nullptr);
         EXPECT_TRUE(window.isVisible());
         EXPECT_FALSE(window.isMinimized());
     }
+}
+
+// Hands the arguments over and waits for the answer (false without one).
+bool askAndWait(const QStringList& arguments, int timeoutMs = 5000) {
+    std::optional<bool> taken;
+    QObject::connect(InstanceChannel::ask(arguments, timeoutMs), &InstanceRequest::answered,
+                     [&](bool answer) { taken = answer; });
+    testsupport::waitFor([&] { return taken.has_value(); }, timeoutMs + 30000);
+    return taken.value_or(false);
 }
 
 TEST_F(StartTest, TheInstanceChannelCarriesArgumentsAsGivenAndNothingOversized) {
@@ -191,13 +215,12 @@ TEST_F(StartTest, TheInstanceChannelCarriesArgumentsAsGivenAndNothingOversized) 
                      [&](const QStringList& arguments) { got << arguments; });
     const QStringList arguments{QStringLiteral("http://example.test/a b.flv?x=\u00fc"), QString(),
                                 QStringLiteral("--second")};
-    EXPECT_TRUE(InstanceChannel::ask(arguments));
-    EXPECT_TRUE(InstanceChannel::ask({}));
+    EXPECT_TRUE(askAndWait(arguments));
+    EXPECT_TRUE(askAndWait({}));
     EXPECT_EQ(got, (QList<QStringList>{arguments, QStringList()}));
 
     // A request over the bound closes its connection unanswered.
-    EXPECT_FALSE(
-        InstanceChannel::ask({QString(int(InstanceChannel::kMaxRequest), QLatin1Char('a'))}, 2000));
+    EXPECT_FALSE(askAndWait({QString(int(InstanceChannel::kMaxRequest), QLatin1Char('a'))}, 2000));
     EXPECT_EQ(got.size(), 2);
 }
 
@@ -205,7 +228,7 @@ TEST_F(StartTest, ApplyingTheOptionsReachesTheRunningProgram) {
     install("[Monitor]\nMonitor file types=\n[Download]\nDefault location=" + home().toUtf8() +
             "/dl/\nMax simultaneous jobs=1\n");
     StartInitial start(windows);
-    ASSERT_EQ(start.Main(), std::nullopt);
+    ASSERT_EQ(runMain(start), std::nullopt);
     frmMain& main = static_cast<frmMain&>(*start.MainWindow);
     frmOptions& options = *start.Options;
     EXPECT_EQ(main.AllowedProcess, 0);

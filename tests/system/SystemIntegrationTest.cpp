@@ -223,6 +223,37 @@ TEST_F(FakeEncoders, CleanUpEndsEveryEncoderWhateverItsCase) {
     EXPECT_TRUE(upper->waitForFinished(5000));
 }
 
+// Another copy of the program (tests run several side by side; a second installation) has
+// encoders of the same name in its own folder: the exit's clean-up leaves them running.
+TEST_F(FakeEncoders, CleanUpEndsOnlyTheEncodersOfItsOwnFolder) {
+    TempDir other;
+    const QString elsewhere = other.file(encoderExecutableName());
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), elsewhere));
+    QProcess foreign;
+    foreign.start(elsewhere, {QStringLiteral("60")});
+    ASSERT_TRUE(foreign.waitForStarted(5000));
+    QProcess* own = start(QStringLiteral("avformat.dll"));
+    QProcess* ownUpper = start(QStringLiteral("AVFORMAT.DLL"));
+    // Reached through a link, as the installed program's folder reaches the installed encoder.
+    const QString link = other.file(QStringLiteral("link.dll"));
+    ASSERT_TRUE(QFile::link(m_dir.file(QStringLiteral("avformat.dll")), link));
+
+    for (const QString& executable : {m_dir.file(QStringLiteral("avformat.dll")), link}) {
+        SCOPED_TRACE(executable.toStdString());
+        const QList<pid_t> found = processesNamed(encoderExecutableName(), executable);
+        EXPECT_TRUE(found.contains(own->processId()));
+        EXPECT_TRUE(found.contains(ownUpper->processId()));
+        EXPECT_FALSE(found.contains(foreign.processId()));
+    }
+    EndProcessesNamed(encoderExecutableName(), 2000, {},
+                      m_dir.file(QStringLiteral("avformat.dll")));
+    EXPECT_TRUE(own->waitForFinished(5000));
+    EXPECT_TRUE(ownUpper->waitForFinished(5000));
+    EXPECT_EQ(foreign.state(), QProcess::Running);
+    foreign.kill();
+    foreign.waitForFinished(5000);
+}
+
 TEST_F(FakeEncoders, CleanUpFinishesWhenOneCannotBeEnded) {
     QProcess* stubborn = start(QStringLiteral("avformat.dll"));
     QProcess* other = start(QStringLiteral("AVFORMAT.DLL"));

@@ -37,6 +37,24 @@ using testsupport::waitFor;
 
 namespace {
 
+// The checks answer from the event loop; these wait for the answer (false without one).
+bool queryNow(UpdateOffer& found) {
+    std::optional<bool> answer;
+    QueryNewVersion([&](bool isNew, const UpdateOffer& offer) {
+        answer = isNew;
+        found = offer;
+    });
+    waitFor([&] { return answer.has_value(); }, 90000);
+    return answer.value_or(false);
+}
+
+bool checkNow(const std::function<void()>& showMainWindow) {
+    std::optional<bool> answer;
+    CheckUpdate(showMainWindow, [&](bool found) { answer = found; });
+    waitFor([&] { return answer.has_value(); }, 90000);
+    return answer.value_or(false);
+}
+
 // A minimal web server on loopback: one answer per path, one request per connection. With a TLS
 // configuration it speaks https.
 class TinyHttpServer {
@@ -220,7 +238,7 @@ TEST_F(UpdateCheck, OnlyTheExactRunningVersionTextIsNotNew) {
         SCOPED_TRACE(c.line.constData());
         offer(c.line, "SHA256=abc\r\n");
         UpdateOffer found;
-        EXPECT_EQ(QueryNewVersion(found), c.isNew);
+        EXPECT_EQ(queryNow(found), c.isNew);
         EXPECT_EQ(QFile::exists(m_app.file(QStringLiteral("version.ini"))), !c.isNew);
         if (c.isNew) {
             EXPECT_EQ(found.downloadURL,
@@ -238,11 +256,11 @@ TEST_F(UpdateCheck, OnlyTheExactRunningVersionTextIsNotNew) {
 
 TEST_F(UpdateCheck, NoDescriptionFileMeansNoNewVersion) {
     UpdateOffer found;
-    EXPECT_FALSE(QueryNewVersion(found)); // 404
+    EXPECT_FALSE(queryNow(found)); // 404
     EXPECT_FALSE(QFile::exists(m_app.file(QStringLiteral("version.ini"))));
 
     qputenv("VIDMORA_SITE", "http://127.0.0.1:1"); // nobody listens: no connection
-    EXPECT_FALSE(QueryNewVersion(found));
+    EXPECT_FALSE(queryNow(found));
 }
 
 TEST_F(UpdateCheck, UpdateFilesComeOverHttpsOrFromLoopbackOnly) {
@@ -255,18 +273,19 @@ TEST_F(UpdateCheck, UpdateFilesComeOverHttpsOrFromLoopbackOnly) {
 
     qputenv("VIDMORA_SITE", "http://192.0.2.1");
     UpdateOffer found;
-    EXPECT_FALSE(QueryNewVersion(found)); // refused before any traffic
+    EXPECT_FALSE(queryNow(found)); // refused before any traffic
 }
 
 TEST_F(UpdateCheck, NothingNewShowsTheMainWindowAndTheButtonSaysSo) {
     offer("version=" + RunningVersionText().toUtf8());
-    EXPECT_FALSE(CheckUpdate(showMain()));
+    EXPECT_FALSE(checkNow(showMain()));
     EXPECT_EQ(m_events, QStringList{QStringLiteral("main")});
     EXPECT_EQ(window(), nullptr);
 
     m_events.clear();
     qputenv("VIDMORA_SITE", "http://127.0.0.1:1");
     CheckForUpdateNow(showMain());
+    waitFor([&] { return m_events.size() >= 2; });
     EXPECT_EQ(m_events, QStringList({QStringLiteral("main"),
                                      QStringLiteral("message This is the latest version!")}));
     EXPECT_EQ(m_icons, QList<MessageIcon>{MessageIcon::None});
@@ -274,7 +293,7 @@ TEST_F(UpdateCheck, NothingNewShowsTheMainWindowAndTheButtonSaysSo) {
 
 TEST_F(UpdateCheck, TheWindowShowsBothVersionsAndCancelShowsTheMainWindow) {
     offer("version=3.05");
-    ASSERT_TRUE(CheckUpdate(showMain()));
+    ASSERT_TRUE(checkNow(showMain()));
     EXPECT_TRUE(m_events.isEmpty());
     QPointer<frmUpdate> w = window();
     ASSERT_TRUE(w);
@@ -297,14 +316,14 @@ TEST_F(UpdateCheck, TheWindowShowsBothVersionsAndCancelShowsTheMainWindow) {
 
     // The close box at start-up must not leave the program without any window.
     m_events.clear();
-    ASSERT_TRUE(CheckUpdate(showMain()));
+    ASSERT_TRUE(checkNow(showMain()));
     window()->close();
     EXPECT_EQ(m_events, QStringList{QStringLiteral("main")});
 }
 
 TEST_F(UpdateCheck, AVerifiedInstallerIsOfferedForInstall) {
     offerInstaller(installerBody());
-    ASSERT_TRUE(CheckUpdate(showMain()));
+    ASSERT_TRUE(checkNow(showMain()));
     frmUpdate* w = window();
     ASSERT_TRUE(w);
     const QString target = m_downloads.file(QStringLiteral("setup.deb"));
@@ -339,7 +358,7 @@ TEST_F(UpdateCheck, AVerifiedInstallerIsOfferedForInstall) {
 
 TEST_F(UpdateCheck, AnInstallerThatDoesNotMatchItsDigestIsRefusedAndRemoved) {
     offerInstaller("something else");
-    ASSERT_TRUE(CheckUpdate(showMain()));
+    ASSERT_TRUE(checkNow(showMain()));
     QPointer<frmUpdate> w = window();
     ASSERT_TRUE(w);
     const QString target = m_downloads.file(QStringLiteral("setup.deb"));
@@ -368,7 +387,7 @@ TEST_F(UpdateCheck, WithoutADigestAPlainHttpSiteCannotVouchForTheInstaller) {
         m_yesNo = answer;
         offer("version=9.9.9"); // exactly the maker's keys: no digest
         m_server.set("/files/vidmora-setup.deb", {200, installerBody(), {}});
-        ASSERT_TRUE(CheckUpdate(showMain()));
+        ASSERT_TRUE(checkNow(showMain()));
         QPointer<frmUpdate> w = window();
         ASSERT_TRUE(w);
         record(w, m_downloads.file(QStringLiteral("setup.deb")));
@@ -391,7 +410,7 @@ TEST_F(UpdateCheck, TheDescriptionIsShownAsWritten) {
     offer("version=9.9.9", {});
     m_server.set("/qzrdata/version.ini",
                  {200, "[Update]\r\nversion=9.9.9\r\nDescription=" + description + "\r\n", {}});
-    ASSERT_TRUE(CheckUpdate(showMain()));
+    ASSERT_TRUE(checkNow(showMain()));
     frmUpdate* w = window();
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lblDescription->text(), QString::fromUtf8(description));
@@ -400,7 +419,7 @@ TEST_F(UpdateCheck, TheDescriptionIsShownAsWritten) {
 
 TEST_F(UpdateCheck, ACancelledSaveOrAFailedDownloadLeavesNothingBehind) {
     offerInstaller(installerBody());
-    ASSERT_TRUE(CheckUpdate(showMain()));
+    ASSERT_TRUE(checkNow(showMain()));
     frmUpdate* w = window();
     ASSERT_TRUE(w);
     record(w, QString());
@@ -532,7 +551,7 @@ TEST_F(UpdateSite, OverHttpsTheMakersOwnFormatIsInstalled) {
     offer("version=9.9.9", {}, m_site.get(), site() + QStringLiteral("/files/latest.deb"));
     m_site->set("/files/latest.deb", {302, {}, site().toUtf8() + "/files/vidmora-setup.deb"});
     m_site->set("/files/vidmora-setup.deb", {200, installerBody(), {}});
-    ASSERT_TRUE(CheckUpdate(showMain()));
+    ASSERT_TRUE(checkNow(showMain()));
     const QString target = m_downloads.file(QStringLiteral("latest.deb"));
     QPointer<frmUpdate> w = window();
     ASSERT_TRUE(w);
@@ -576,7 +595,7 @@ TEST_F(UpdateSite, AnInstallerOffTheSitesHttpsIsRefusedUnfetched) {
         m_events.clear();
         m_site->requests.clear();
         offer("version=9.9.9", {}, m_site.get(), installer);
-        ASSERT_TRUE(CheckUpdate(showMain()));
+        ASSERT_TRUE(checkNow(showMain()));
         const QString target = m_downloads.file(QStringLiteral("setup.deb"));
         download(target);
         ASSERT_GE(m_events.size(), 3) << m_events.join(QLatin1Char('|')).toStdString();
@@ -622,7 +641,7 @@ TEST_F(UpdateSite, TheDescriptionFileFollowsNoRedirectToPlainHttpOffLoopback) {
         }
         qputenv("VIDMORA_SITE", c.site.toUtf8());
         UpdateOffer found;
-        EXPECT_EQ(QueryNewVersion(found), c.found);
+        EXPECT_EQ(queryNow(found), c.found);
         EXPECT_EQ(found.fromSiteOverHttps, c.fromSiteOverHttps);
         if (!c.found) {
             EXPECT_FALSE(m_server.asked(elsewhere));
