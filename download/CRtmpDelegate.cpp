@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -48,7 +47,6 @@ bool CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
     if (m_busy)
         return false;
     m_busy = true;
-    m_toolOver = false;
     m_currentKBytes = ByteCount();
     m_lastKBytes = ByteCount();
     m_reader.reset();
@@ -62,25 +60,11 @@ bool CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
     m_target = sFileName;
     m_partial = sFileName + QStringLiteral(".part");
     m_proxyArguments = proxy::rtmpToolArguments(QUrl(sURL));
-    // Started from the event loop, so that the caller never waits for the tool, whichever way
-    // the runner reports it.
-    const QByteArray input = toolInput(sURL, m_partial, sRtmpPlayPath, m_proxyArguments);
-    QTimer::singleShot(0, this, [this, input] { startTool(input); });
-    return true;
-}
-
-void CRtmpDelegate::startTool(const QByteArray& input) {
-    if (m_cancelled) {
-        endRun(); // cancelled before it started: CancelDownload has reported
-        return;
-    }
-    QPointer<CRtmpDelegate> self(this);
-    objDos.setStandardInput(input);
-    objDos.ExecuteCommand(appPath() + QStringLiteral("rtmp.dll"), QStringList());
-    // The runner has either reported the tool's end already, or the tool runs and its end comes
-    // as CommandOver; otherwise it could not start the tool and has shown its box.
-    if (self && !m_toolOver && !objDos.isRunning())
+    objDos.setStandardInput(toolInput(sURL, m_partial, sRtmpPlayPath, m_proxyArguments));
+    // A tool that could not be started has had its box; the run is over at once.
+    if (!objDos.Start(appPath() + QStringLiteral("rtmp.dll"), QStringList()))
         endRun();
+    return true;
 }
 
 void CRtmpDelegate::endRun() {
@@ -108,7 +92,6 @@ void CRtmpDelegate::removePartial() {
 }
 
 void CRtmpDelegate::commandOver() {
-    m_toolOver = true;
     if (m_finishing) {
         bool saved = m_committed;
         // Stopped, the tool exits normally after closing the file.

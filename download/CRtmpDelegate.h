@@ -18,11 +18,11 @@ class QTimer;
 // complete (or the user has stopped a live recording): a stopped or failed run leaves a file
 // that was there as it was.
 //
-// BeginDownload returns at once; the tool starts when events next run, and the run's events follow
-// from the event loop: DownloadProgress for each chunk, DownloadComplete with the completion
-// message, DownloadError when the tool ends without it, DownloadCancelled at CancelDownload, and
-// last of all RunOver, which also ends a run whose tool could not be started (the runner has shown
-// its box then, and nothing else is raised).
+// BeginDownload returns as soon as the tool runs; the run's events follow from the event loop:
+// DownloadProgress for each chunk, DownloadComplete with the completion message, DownloadError when
+// the tool ends without it, DownloadCancelled at CancelDownload, and last of all RunOver. A tool
+// that cannot be started has had the runner's box: RunOver alone is raised, before BeginDownload
+// returns.
 class CRtmpDelegate : public QObject {
     Q_OBJECT
 
@@ -74,7 +74,6 @@ signals:
     void RunOver();
 
 private:
-    void startTool(const QByteArray& input);
     void receiveOutputs(const QString& chunk);
     void commandOver();
     void endRun();
@@ -91,8 +90,7 @@ private:
     bool m_live = false;
     bool m_finishing = false;
     bool m_committed = false;
-    bool m_busy = false;     // BeginDownload called, RunOver not yet raised
-    bool m_toolOver = false; // the runner has said the tool ended
+    bool m_busy = false; // BeginDownload called, RunOver not yet raised
     QTimer* m_finishDeadline;
     QString m_commitError; // why the complete download could not take the target's place
     QString m_target;

@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -108,26 +107,13 @@ void StreamTransfer::BeginDownload(const QString& url, const QString& target, co
         return;
     }
     m_running = true;
-    // Started from the event loop, so that the caller never waits for ffmpeg, whichever way the
-    // runner reports it.
-    const QStringList args = arguments(url, job, headers, m_partial);
-    QTimer::singleShot(0, this, [this, program, args] {
-        if (!m_running || m_stopped)
-            return; // stopped before it started: Stop has reported
-        QPointer<StreamTransfer> self(this);
-        m_over = false;
-        m_runner->ExecuteCommand(program, args);
-        // The runner has either reported ffmpeg's end already, or ffmpeg runs and its end comes
-        // as CommandOver; otherwise it could not start ffmpeg (and has said so in a box).
-        if (!self || m_over || m_runner->isRunning())
-            return;
+    if (!m_runner->Start(program, arguments(url, job, headers, m_partial))) {
+        // The runner could not start ffmpeg (it has said so in a box).
         m_running = false;
         removePartial();
-        if (!m_reported) {
-            m_reported = true;
-            emit Error(QStringLiteral("ffmpeg could not be started."));
-        }
-    });
+        m_reported = true;
+        emit Error(QStringLiteral("ffmpeg could not be started."));
+    }
 }
 
 void StreamTransfer::onOutput(const QString& chunk) {
@@ -144,7 +130,6 @@ int StreamTransfer::speed() const {
 }
 
 void StreamTransfer::onOver() {
-    m_over = true;
     if (!m_running)
         return;
     m_running = false;
@@ -190,13 +175,11 @@ void StreamTransfer::Stop() {
     m_reported = true;
     m_runner->StopProcess();
     removePartial();
-    if (!m_runner->isRunning())
-        m_running = false; // not started yet: nothing more comes
     emit Cancelled(m_progress.bytesWritten());
 }
 
 bool StreamTransfer::Finish(int timeoutMs) {
-    if (!m_running || m_stopped || m_finishing || !m_runner->isRunning())
+    if (!m_running || m_stopped || m_finishing)
         return false;
     m_finishing = true;
     m_reported = true;

@@ -18,10 +18,10 @@ class QTimer;
 // partial file beside the target ("<target>.part"), which is renamed over the target only when
 // ffmpeg has ended well.
 //
-// BeginDownload returns at once; ffmpeg starts when events next run. Events, raised on the
-// caller's thread: Progress for each progress block ffmpeg writes, then exactly one of Complete,
-// Cancelled (Stop), Error (ffmpeg failed, or could not be started; the text is ffmpeg's last log
-// line where it wrote one) or, after Finish, Finished.
+// BeginDownload returns as soon as ffmpeg runs. Events, raised from the event loop of the caller's
+// thread: Progress for each progress block ffmpeg writes, then exactly one of Complete, Cancelled
+// (Stop), Error (ffmpeg failed; the text is ffmpeg's last log line where it wrote one) or, after
+// Finish, Finished. When ffmpeg cannot be started, Error is raised before BeginDownload returns.
 class StreamTransfer : public QObject {
     Q_OBJECT
 
@@ -84,5 +84,4 @@ private:
     bool m_stopped = false;   // Stop was called: the run ends as cancelled
     bool m_finishing = false; // Finish was called: the run ends as recorded
     bool m_reported = false;  // the outcome was raised
-    bool m_over = false;      // the runner has said ffmpeg ended
 };

@@ -44,7 +44,7 @@ TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsAtOnce) {
     QElapsedTimer clock;
     clock.start();
     downloader.BeginDownload(server.vodUrl(), target, RtmpServer::clipName());
-    EXPECT_TRUE(progress.empty() && complete.empty()) << "the tool starts after the call";
+    EXPECT_TRUE(progress.empty() && complete.empty()) << "nothing is raised from inside the call";
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_TRUE(downloader.toolRunning());
     ASSERT_TRUE(toolEnded(downloader));
