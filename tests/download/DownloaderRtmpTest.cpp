@@ -1,5 +1,6 @@
 #include "download/DownloaderIII.h"
 #include "startup/AppPath.h"
+#include "startup/UserMessage.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 
@@ -165,6 +166,30 @@ TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
     EXPECT_EQ(completions, 0);
     EXPECT_TRUE(downloader.Cancelled);
     EXPECT_FALSE(downloader.Aborted);
+}
+
+// A tool that cannot be started has had the runner's box; its transfer must not wait for ever.
+TEST(DownloaderRtmpRuns, AToolThatCannotStartFailsTheTransfer) {
+    testsupport::TempDir dir; // no RTMP tool here
+    setAppPath(dir.folder());
+    QStringList messages;
+    const UserMessageHandler previous = setUserMessageHandler([&](const UserMessage& m) {
+        messages << m.text;
+        return MessageAnswer::Ok;
+    });
+    DownloaderIII downloader;
+    QStringList errors;
+    QObject::connect(&downloader, &DownloaderIII::DownloadError,
+                     [&](const QString& e) { errors << e; });
+    downloader.BeginDownload(QStringLiteral("rtmp://127.0.0.1:9/vod"),
+                             dir.file(QStringLiteral("clip.flv")), QStringLiteral("clip.flv"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !errors.isEmpty(); }, 10000));
+    testsupport::waitFor([] { return false; }, 200);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("The RTMP tool could not be started.")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral("File or command not found")});
+    EXPECT_FALSE(downloader.toolRunning());
+    setUserMessageHandler(previous);
+    setAppPath(QString());
 }
 
 // Two runs go on at once, the later one started from an event of the earlier. The earlier run's
