@@ -495,8 +495,8 @@ TEST_F(DownloadJob, AConversionWhoseEncoderCannotStartEndsTheJobAndTheNextOneRun
     EXPECT_TRUE(waitFor([&] { return w.isNull(); }, 2000));
 }
 
-// A job that ends hands its slot to the waiting one, whose start may keep events running for
-// long (a queued RTMP job does). A Delete of the ended job given meanwhile must find a closed
+// A job that ends hands its slot to the waiting one, whose start may let events run (here the
+// test's own row starter does). A Delete of the ended job given meanwhile must find a closed
 // window, not free one whose handler is still running.
 TEST_F(DownloadJob, ADeleteDuringTheNextJobsStartFindsTheEndedJobClosed) {
     for (const bool fails : {false, true}) {
