@@ -180,7 +180,7 @@ TEST(BridgeText, HandlesFollowTheRequestAndStayInTheirOwnRange) {
     EXPECT_GT(starts.size(), 1u);
 }
 
-TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
+TEST(BridgeText, BuildsRecordsFromTheBrowsersMessages) {
     const std::string page = "X-Tab-URL: https://www.korvala.test/watch.html\r\n";
     const std::string longValue(bridge::kMaxText, 'c');
     const struct {
@@ -479,7 +479,7 @@ std::string request(int id, const std::string& url) {
 
 } // namespace
 
-TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
+TEST_F(BridgeProgram, HandsRecordsToTheRunningProgramAndFollowsItsRestart) {
     // No program yet: the host drops what it cannot hand on and keeps going. (Whether it read
     // this before the program below started cannot be told from here, so either is accepted.)
     send(request(1, "https://media.korvala.test/v/early.mp4"));

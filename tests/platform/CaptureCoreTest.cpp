@@ -1,4 +1,4 @@
-// Frame decoding, connection tracking and the packet text layout of the capture helper.
+// Frame decoding, connection tracking and the records of the capture helper.
 #include "ConnectionTable.h"
 #include "OwnerLookup.h"
 #include "PacketDecode.h"

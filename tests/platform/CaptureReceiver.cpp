@@ -1,4 +1,5 @@
-// A receiver of packet texts in a process of its own, for tests that need one of another user:
+// A receiver of observation records in a process of its own, for tests that need one of another
+// user:
 //   capture_receiver
 // Creates its packet endpoint in the runtime folder ($XDG_RUNTIME_DIR/vidmora/<pid>), prints
 // "listening <pid>", then prints the payload of each record it receives as one line (line breaks
