@@ -30,7 +30,7 @@ public:
     static void SetContentType();
     static void SetRegularSuffix();
 
-    // True when the packet text contains one of the sites (exact case, anywhere).
+    // True when the text contains one of the sites (exact case, anywhere).
     bool passesSiteTest(const QString& packetText) const;
     // True when the lower-cased address contains one of the file types; the last entry (the text
     // after the final ";") is never tested, nor are entries of 2 characters or fewer.

@@ -1,7 +1,5 @@
 #include "monitor/MRtmp.h"
 
-#include "monitor/PacketText.h"
-
 namespace {
 
 constexpr int kRtmpPort = 1935;
@@ -52,9 +50,10 @@ MRtmp& MRtmp::shared() {
     return rtmp;
 }
 
-MRtmp::Cut MRtmp::GetRtmpApp(const QString& cPacket, QString& app) {
-    if (packettext::port(cPacket) != kRtmpPort)
+MRtmp::Cut MRtmp::GetRtmpApp(const Observation& observation, QString& app) {
+    if (observation.port != kRtmpPort)
         return Cut::Absent;
+    const QString& cPacket = observation.text;
     const qsizetype connect = cPacket.indexOf(QLatin1String("connect.?"));
     if (connect < 0)
         return Cut::Absent;
@@ -70,9 +69,10 @@ MRtmp::Cut MRtmp::GetRtmpApp(const QString& cPacket, QString& app) {
     return Cut::Found;
 }
 
-MRtmp::Cut MRtmp::GetRtmpPlayPath(const QString& cPacket, QString& playPath) {
-    if (packettext::port(cPacket) != kRtmpPort)
+MRtmp::Cut MRtmp::GetRtmpPlayPath(const Observation& observation, QString& playPath) {
+    if (observation.port != kRtmpPort)
         return Cut::Absent;
+    const QString& cPacket = observation.text;
     const qsizetype play = cPacket.indexOf(QLatin1String(".play"));
     if (play < 0)
         return Cut::Absent;
@@ -86,16 +86,15 @@ MRtmp::Cut MRtmp::GetRtmpPlayPath(const QString& cPacket, QString& playPath) {
     return Cut::Found;
 }
 
-MRtmp::Outcome MRtmp::DetectRtmp(const QString& cPacket, QString& streamAddress,
+MRtmp::Outcome MRtmp::DetectRtmp(const Observation& observation, QString& streamAddress,
                                  QString& playPath) {
     streamAddress.clear();
     QString app;
-    switch (GetRtmpApp(cPacket, app)) {
+    switch (GetRtmpApp(observation, app)) {
     case Cut::Found:
         // The first application recorded for a server stays for the whole run.
-        return RtmpApps.add(QLatin1Char('K') + packettext::server(cPacket), app)
-                   ? Outcome::None
-                   : Outcome::Incomplete;
+        return RtmpApps.add(QLatin1Char('K') + observation.server, app) ? Outcome::None
+                                                                        : Outcome::Incomplete;
     case Cut::TooShort:
         return Outcome::Incomplete;
     case Cut::Absent:
@@ -103,7 +102,7 @@ MRtmp::Outcome MRtmp::DetectRtmp(const QString& cPacket, QString& streamAddress,
     }
 
     QString path;
-    switch (GetRtmpPlayPath(cPacket, path)) {
+    switch (GetRtmpPlayPath(observation, path)) {
     case Cut::TooShort:
         return Outcome::Incomplete;
     case Cut::Absent:
@@ -114,7 +113,7 @@ MRtmp::Outcome MRtmp::DetectRtmp(const QString& cPacket, QString& streamAddress,
     if (path.isEmpty())
         return Outcome::None;
 
-    const QString server = packettext::server(cPacket);
+    const QString server = observation.server;
     const QString key = QLatin1Char('K') + server;
     if (!RtmpApps.contains(key))
         return Outcome::Incomplete;

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "monitor/KeyedTextTable.h"
+#include "monitor/Observation.h"
 
 #include <QString>
 
 // Recognises the two RTMP commands a player sends, "connect" (naming the server application)
-// and "play" (naming the stream), in packet texts. Applications are remembered per server for
+// and "play" (naming the stream), in observations. Applications are remembered per server for
 // the whole run (for at most kCapacity servers, the oldest going first); the first one recorded
 // for a server stays.
 //
-// Packet texts: characters 1-5 the remote port, 6-20 the remote address, then the payload with
-// one character per byte and the bytes 0 and 4 shown as ".". Offsets count AMF0 bytes.
+// The payload text has one character per byte with the bytes 0 and 4 shown as "."; offsets count
+// AMF0 bytes.
 class MRtmp {
 public:
     enum class Outcome {
@@ -23,13 +24,13 @@ public:
     static MRtmp& shared();
 
     // Empties streamAddress at the start; sets playPath only on Stream.
-    Outcome DetectRtmp(const QString& cPacket, QString& streamAddress, QString& playPath);
+    Outcome DetectRtmp(const Observation& cPacket, QString& streamAddress, QString& playPath);
 
     enum class Cut { Found, Absent, TooShort };
     // The application named by a connect, ending in "/".
-    static Cut GetRtmpApp(const QString& cPacket, QString& app);
+    static Cut GetRtmpApp(const Observation& cPacket, QString& app);
     // The stream named by a play.
-    static Cut GetRtmpPlayPath(const QString& cPacket, QString& playPath);
+    static Cut GetRtmpPlayPath(const Observation& cPacket, QString& playPath);
 
     // Servers whose application is remembered; beyond it the one recorded longest ago goes.
     static constexpr qsizetype kCapacity = 1024;

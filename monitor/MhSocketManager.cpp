@@ -1,13 +1,22 @@
 #include "monitor/MhSocketManager.h"
 
-#include "monitor/PacketText.h"
-
 #include <algorithm>
 
 namespace {
 
 QString handleKey(qint32 handle) {
     return QString::number(handle);
+}
+
+// Only blanks: a line break read with the type stays, so that it names no extension.
+QStringView trimBlanks(QStringView text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
 }
 
 } // namespace
@@ -24,7 +33,7 @@ void MhSocketManager::AddSocketURL(qint32 handle, const QString& address) {
 }
 
 void MhSocketManager::AddSocketContentType(qint32 handle, const QString& contentType) {
-    m_contentTypeByHandle.add(handleKey(handle), packettext::trimBlanks(contentType).toString());
+    m_contentTypeByHandle.add(handleKey(handle), trimBlanks(contentType).toString());
 }
 
 QString MhSocketManager::GetSocketURL(qint32 handle) const {

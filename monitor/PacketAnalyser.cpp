@@ -3,7 +3,6 @@
 #include "monitor/DetectionLists.h"
 #include "monitor/MRtmp.h"
 #include "monitor/MhSocketManager.h"
-#include "monitor/PacketText.h"
 
 #include "download/BrowserHeaders.h"
 #include "download/StreamTracker.h"
@@ -93,14 +92,15 @@ void PacketAnalyser::recordRequestHeaders(qint32 handle, const QString& cPacket,
         m_requestHeaders.remove(m_requestOrder.takeFirst());
 }
 
-void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
+void PacketAnalyser::Sniffer1_OnPacket(const Observation& observation) {
     if (!m_monitorSwitch || !m_monitorSwitch())
         return;
+    const QString& cPacket = observation.text;
 
     {
         QString streamAddress;
         QString playPath;
-        switch (m_rtmp.DetectRtmp(cPacket, streamAddress, playPath)) {
+        switch (m_rtmp.DetectRtmp(observation, streamAddress, playPath)) {
         case MRtmp::Outcome::Stream:
             pop(streamAddress, playPath);
             return;
@@ -111,12 +111,13 @@ void PacketAnalyser::Sniffer1_OnPacket(const QString& cPacket) {
         }
     }
 
-    const qint32 handle = packettext::socketHandle(cPacket);
+    const qint32 handle = observation.handle;
 
     // Advertising and error pages are never searched for addresses; their content type still
     // counts.
     if (kScanscout.in(cPacket) < 0 && kError.in(cPacket) < 0) {
-        if (!m_lists.passesSiteTest(cPacket))
+        // A site may be named by the server's address as well as in the traffic itself.
+        if (!m_lists.passesSiteTest(cPacket) && !m_lists.passesSiteTest(observation.server))
             return;
 
         QString address;

@@ -2,6 +2,7 @@
 
 #include "download/BrowserHeaders.h"
 #include "download/StreamPlaylist.h"
+#include "monitor/Observation.h"
 
 #include <QHash>
 #include <QList>
@@ -14,14 +15,14 @@ class MhSocketManager;
 class MRtmp;
 class StreamTracker;
 
-// Finds the media addresses in the packet texts captured in the user's browsers: RTMP stream
-// requests, HTTP requests and redirects to media files, and responses of video or audio type,
-// and hands each one to the main window's PopDownloadWindow. Needs no window: the main window
-// hands in its monitor switch and PopDownloadWindow.
+// Finds the media addresses in what the capture and the browser bridge observe of the user's
+// browsers: RTMP stream requests, HTTP requests and redirects to media files, and responses of
+// video or audio type, and hands each one to the main window's PopDownloadWindow. Needs no
+// window: the main window hands in its monitor switch and PopDownloadWindow.
 //
-// Each text is analysed to its end before the next, in the order the texts arrive; nothing in an
-// analysis lets events run. Bursts of texts are cut into turns of the event loop where they are
-// delivered (PacketEndpoint).
+// Each observation is analysed to its end before the next, in the order they arrive; nothing in
+// an analysis lets events run. Bursts of them are cut into turns of the event loop where they
+// are delivered (PacketEndpoint).
 class PacketAnalyser {
 public:
     using MonitorSwitch = std::function<bool()>;
@@ -44,8 +45,8 @@ public:
     // Where stream playlists are recorded and segments looked up; the program's own by default.
     void setStreamTracker(StreamTracker& streams) { m_streams = &streams; }
 
-    // Analyses one packet text; calls PopDownloadWindow at most once.
-    void Sniffer1_OnPacket(const QString& cPacket);
+    // Analyses one observation; calls PopDownloadWindow at most once.
+    void Sniffer1_OnPacket(const Observation& observation);
 
     // The last address that reached the new-address tests; never cleared.
     QString strLastURL;

@@ -7,12 +7,10 @@
 #include "jobs/JobCommands.h"
 #include "jobs/OfferCenter.h"
 #include "jobs/frmDownload.h"
-#include "monitor/PacketText.h"
 #include "monitor/channel/ContentTypeReceiver.h"
 #include "monitor/channel/PacketEndpoint.h"
 #include "monitor/channel/SnifferStart.h"
 #include "monitor/channel/SnifferVC.h"
-#include "platform/bridge/BridgeText.h"
 #include "startup/AppPath.h"
 #include "startup/Naming.h"
 #include "startup/OptionValues.h"
@@ -75,9 +73,9 @@ frmMain::frmMain(frmOptions* options, SingleInstance* instance, QWidget* parent)
     titlePalette.setColor(QPalette::WindowText, Qt::white);
     lblTitle->setPalette(titlePalette);
 
-    // Packet texts reach the analyser only after the start timer has started the hook.
+    // Observations reach the analyser only after the start timer has started the hook.
     Sniffer1 = new SnifferVC(this);
-    connect(Sniffer1, &SnifferVC::OnPacket, this, [this](const QString& cPacket) {
+    connect(Sniffer1, &SnifferVC::OnPacket, this, [this](const Observation& cPacket) {
         notePacket(cPacket);
         Analyser.Sniffer1_OnPacket(cPacket);
     });
@@ -221,11 +219,10 @@ void frmMain::showBrowserReport() {
                                                   packagedChromiumExtension(extensionFolder)));
 }
 
-// Texts of the bridge carry handles that the capture helper never uses. Each browser starts a
-// bridge of its own, whose arguments tell which browser it serves: the first text of each
-// bridge tells that this browser's extension reaches the program.
-void frmMain::notePacket(const QString& cPacket) {
-    if (packettext::socketHandle(cPacket) < bridge::kFirstHandle || !Sniffer1)
+// Each browser starts a bridge of its own, whose arguments tell which browser it serves: the
+// first observation of each bridge tells that this browser's extension reaches the program.
+void frmMain::notePacket(const Observation& cPacket) {
+    if (cPacket.source != Observation::Source::Bridge || !Sniffer1)
         return;
     const qint64 peer =
         Sniffer1->mfrmMessage() ? Sniffer1->mfrmMessage()->endpoint()->deliveringPeer() : 0;

@@ -230,7 +230,7 @@ private:
     // How the browsers reach the program, shown on the options dialog's Monitor page.
     void registerBrowserHosts();
     void showBrowserReport();
-    void notePacket(const QString& cPacket);
+    void notePacket(const Observation& cPacket);
     QList<BrowserHost> m_browserHosts;
     QList<SandboxedBrowser> m_sandboxedBrowsers;
     // The browsers whose extension has reached the program since it started, and the bridge

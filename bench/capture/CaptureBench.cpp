@@ -387,8 +387,8 @@ int main(int argc, char** argv) {
     // A segment normally carries one request; should TCP ever join two, both count.
     const QRegularExpression seqPattern(shortConnections > 0 ? QStringLiteral("/s/(\\d{8})\\.")
                                                              : QStringLiteral("/v/(\\d{8})\\."));
-    QObject::connect(&window, &frmMessage::mOnPacket, [&](const QString& text) {
-        for (auto it = seqPattern.globalMatch(text); it.hasNext();) {
+    QObject::connect(&window, &frmMessage::mOnPacket, [&](const Observation& observation) {
+        for (auto it = seqPattern.globalMatch(observation.text); it.hasNext();) {
             int seq = it.next().captured(1).toInt();
             if (seq < 0 || seq >= expectedTexts)
                 continue;
@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
         }
         ++texts;
         lastTextMs = clock.elapsed();
-        analyser.Sniffer1_OnPacket(text);
+        analyser.Sniffer1_OnPacket(observation);
     });
 
     // The helper asks this process which sockets are its own, as Core.dll answers it.

@@ -17,9 +17,9 @@ using namespace packettexts;
 
 namespace {
 
-std::vector<QString> mix() {
+std::vector<Observation> mix() {
     const QByteArray body(900, 'x'); // a full-sized segment's worth of page data
-    std::vector<QString> texts;
+    std::vector<Observation> texts;
     for (qint32 handle = 100; handle < 200; ++handle) {
         const QByteArray n = QByteArray::number(handle);
         // Page traffic of other sites: requests and responses with bodies.
@@ -57,12 +57,12 @@ void BM_Sniffer1_OnPacket(benchmark::State& state) {
     analyser.setMonitorSwitch([] { return true; });
     analyser.setPopDownloadWindow([&](const QString&, const QString&) { ++pops; });
 
-    const std::vector<QString> texts = mix();
+    const std::vector<Observation> texts = mix();
     qint64 bytes = 0;
-    for (const QString& t : texts)
-        bytes += t.size();
+    for (const Observation& t : texts)
+        bytes += t.text.size();
     for (auto _ : state) {
-        for (const QString& text : texts)
+        for (const Observation& text : texts)
             analyser.Sniffer1_OnPacket(text);
     }
     benchmark::DoNotOptimize(pops);

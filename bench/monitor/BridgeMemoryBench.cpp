@@ -18,6 +18,7 @@
 #include "monitor/DetectionLists.h"
 #include "monitor/MRtmp.h"
 #include "monitor/MhSocketManager.h"
+#include "monitor/Observation.h"
 #include "monitor/PacketAnalyser.h"
 
 #include <QCoreApplication>
@@ -129,9 +130,12 @@ int main(int argc, char** argv) {
             const std::optional<bridge::JsonValue> value = bridge::parseJson(message);
             if (!value)
                 continue;
-            if (const std::optional<std::string> text = bridge::packetTextFor(*value, handles))
-                analyser.Sniffer1_OnPacket(
-                    QString::fromLatin1(text->data(), qsizetype(text->size())));
+            if (const std::optional<std::string> frame = bridge::observationFor(*value, handles)) {
+                // The program reads the record without the frame's length in front.
+                if (const std::optional<Observation> observation = Observation::fromRecord(
+                        QByteArray(frame->data() + 4, qsizetype(frame->size() - 4))))
+                    analyser.Sniffer1_OnPacket(*observation);
+            }
             ++messages;
         }
         if (visit % 20 == 0)

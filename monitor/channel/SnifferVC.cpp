@@ -11,9 +11,9 @@ SnifferVC::SnifferVC(QObject* parent, std::unique_ptr<HookLibrary> hook)
     : QObject(parent), m_hook(hook ? std::move(hook) : makeCoreHookLibrary()),
       m_frmMessage(new frmMessage(this)) {
     // The endpoint opens with the message window, before the start timer fires and before the
-    // detection lists exist; what arrives while the hook is not running is dropped, so no text
+    // detection lists exist; what arrives while the hook is not running is dropped, so nothing
     // is analysed before the monitor starts or after it stops.
-    connect(m_frmMessage, &frmMessage::mOnPacket, this, [this](const QString& cPacket) {
+    connect(m_frmMessage, &frmMessage::mOnPacket, this, [this](const Observation& cPacket) {
         if (m_sniffing)
             emit OnPacket(cPacket);
     });

@@ -11,8 +11,8 @@
 #include "frmMessage.h"
 
 // The monitor control: owns the message window, starts and stops the hook through Sniffing and
-// raises OnPacket with each text the hook delivers while Sniffing is true. The main window holds
-// one, Sniffer1.
+// raises OnPacket with each observation the hook delivers while Sniffing is true. The main window
+// holds one, Sniffer1.
 class SnifferVC : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Sniffing READ Sniffing WRITE setSniffing NOTIFY SniffingChanged)
@@ -31,7 +31,7 @@ public:
     frmMessage* mfrmMessage() const { return m_frmMessage; }
 
 signals:
-    void OnPacket(const QString& cPacket);
+    void OnPacket(const Observation& cPacket);
     // Raised after each write of Sniffing (the property changed mark).
     void SniffingChanged(bool Sniffing);
 

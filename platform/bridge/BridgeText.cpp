@@ -12,8 +12,6 @@
 namespace bridge {
 namespace {
 
-constexpr size_t kContentTypeRead = 15;
-
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
@@ -124,14 +122,7 @@ std::vector<Header> headersOf(const JsonValue& message, const std::vector<std::s
             written = written || key == ownName;
         if (written)
             continue;
-        std::string text = value->string;
-        // The program reads a content type as the 15 characters after "Content-Type: ", line
-        // end and next header included, and trims only blanks. Blanks at the end of a value mean
-        // nothing to HTTP, so a shorter type padded with them is read whole (video/mp4 then
-        // names the file's extension).
-        if (key == "content-type" && text.size() < kContentTypeRead)
-            text.resize(kContentTypeRead, ' ');
-        out.push_back({usualHeaderName(name->string), text});
+        out.push_back({usualHeaderName(name->string), value->string});
     }
     return out;
 }
@@ -277,7 +268,7 @@ int32_t HandleMap::handleFor(const std::string& requestId) {
     return handle;
 }
 
-std::optional<std::string> packetTextFor(const JsonValue& message, HandleMap& handles) {
+std::optional<std::string> observationFor(const JsonValue& message, HandleMap& handles) {
     if (!message.isObject())
         return std::nullopt;
     const std::string kind = message.text("kind");
@@ -296,6 +287,8 @@ std::optional<std::string> packetTextFor(const JsonValue& message, HandleMap& ha
     } else {
         return std::nullopt;
     }
+    if (id.size() > observation::kMaxRequestId)
+        return std::nullopt;
     const std::optional<Address> address = parseAddress(message.text("url"));
     if (!address)
         return std::nullopt;
@@ -324,9 +317,7 @@ std::optional<std::string> packetTextFor(const JsonValue& message, HandleMap& ha
     if (!tabUrl.empty())
         pageLine = std::string(kPageHeader) + ": " + encodeTarget(tabUrl) + "\r\n";
 
-    // The fixed fields in front of the payload: port, address, marker and handle.
-    constexpr size_t prefix = 5 + 15 + 14 + 10;
-    size_t length = prefix + head.size() + pageLine.size() + 2;
+    size_t length = head.size() + pageLine.size() + 2;
     if (length > kMaxText)
         return std::nullopt;
     std::string payload = head;
@@ -339,9 +330,16 @@ std::optional<std::string> packetTextFor(const JsonValue& message, HandleMap& ha
     }
     payload += pageLine + "\r\n";
 
-    const capture::Endpoint server = serverEndpoint(message.text("ip"), address->port);
-    return capture::packetText(server, handles.handleFor(id),
-                               reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    observation::Record record;
+    record.source = observation::Source::Bridge;
+    capture::setRemote(record, serverEndpoint(message.text("ip"), address->port));
+    record.connection = handles.handleFor(id);
+    record.requestId = id;
+    record.payload = payload;
+    std::string frame;
+    if (!observation::appendFramed(frame, record))
+        return std::nullopt;
+    return frame;
 }
 
 } // namespace bridge

@@ -10,15 +10,16 @@
 
 namespace bridge {
 
-// Socket handles of bridge texts. The capture helper counts its handles up from 1 and never
-// comes near this range, so a request seen by both never shares a handle by chance.
+// Socket handles of the bridge's records. The capture helper counts its handles up from 1 and
+// never comes near this range, so a request seen by both never shares a handle by chance in the
+// program's socket table.
 inline constexpr int32_t kFirstHandle = 1000000000;
 inline constexpr int32_t kLastHandle = 2147483647;
 
-// The longest packet text the bridge writes, in bytes. Headers that would make a text longer
-// are left out whole (a cut cookie or address is worse than none); a message whose request line,
-// Host, Location and page line alone are longer is not forwarded. The analyser searches each
-// text several times, so texts stay far below the channel's 1 MiB.
+// The longest HTTP head the bridge writes into a record, in bytes. Headers that would make it
+// longer are left out whole (a cut cookie or address is worse than none); a message whose request
+// line, Host, Location and page line alone are longer is not forwarded. The analyser searches
+// each head several times, so heads stay far below the channel's 1 MiB.
 inline constexpr size_t kMaxText = 64 * 1024;
 
 // The header that names the page of the browser tab which made the request.
@@ -63,10 +64,12 @@ private:
     std::deque<std::string> m_order; // oldest first
 };
 
-// The packet text for one message of the extension, in the capture helper's layout, or nothing
-// when the message is not one to forward. The message is an object:
+// The observation record (framed, ready to send) for one message of the extension, or nothing
+// when the message is not one to forward. The record's payload is an HTTP head as the analyser
+// reads captured traffic: the request line in absolute form with Host, or the status line with
+// Location, then the browser's headers and the page line. The message is an object:
 //   "kind":        "request", "redirect" or "response"
-//   "requestId":   the browser's id of the request
+//   "requestId":   the browser's id of the request (at most 255 bytes)
 //   "url":         the request's address
 //   "method":      optional; only GET is forwarded
 //   "ip":          optional, the server's address
@@ -75,6 +78,6 @@ private:
 //   "redirectUrl": the target of a redirect
 //   "headers":     [{"name": ..., "value": ...}], the request's or the response's headers
 // Authorization and Proxy-Authorization headers are never written.
-std::optional<std::string> packetTextFor(const JsonValue& message, HandleMap& handles);
+std::optional<std::string> observationFor(const JsonValue& message, HandleMap& handles);
 
 } // namespace bridge

@@ -1,6 +1,5 @@
 #include "ProgramLink.h"
 
-#include "PacketText.h"
 #include "RuntimeFolder.h"
 
 #include <algorithm>
@@ -95,7 +94,7 @@ bool ProgramLink::connectTo(pid_t pid) {
         ::close(fd);
         return false;
     }
-    // A program that stops reading must not hold the browser up for long: after this a text is
+    // A program that stops reading must not hold the browser up for long: after this a record is
     // dropped and the connection, its framing then broken, closed.
     timeval timeout{};
     timeout.tv_sec = 5;
@@ -142,17 +141,15 @@ bool ProgramLink::peerClosed() const {
     return ::poll(&p, 1, 0) != 0;
 }
 
-bool ProgramLink::send(const std::string& text) {
+bool ProgramLink::send(const std::string& frame) {
     if (m_fd >= 0 && (peerClosed() || !running(m_pid)))
         close();
     if (m_fd < 0 && !connect())
         return false;
-    std::string frame;
-    capture::appendFrame(frame, text);
     if (sendAll(m_fd, frame))
         return true;
     close();
-    // The program may have ended just now; a new one takes the text.
+    // The program may have ended just now; a new one takes the record.
     if (!connect())
         return false;
     if (sendAll(m_fd, frame))

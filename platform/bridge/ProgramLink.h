@@ -16,9 +16,9 @@ public:
     ProgramLink(const ProgramLink&) = delete;
     ProgramLink& operator=(const ProgramLink&) = delete;
 
-    // Hands one text to the program as one frame. False when no program takes it; the text is
-    // then dropped. A program that ended since the last text is replaced by the one running now.
-    bool send(const std::string& text);
+    // Hands one framed record to the program. False when no program takes it; the record is then
+    // dropped. A program that ended since the last record is replaced by the one running now.
+    bool send(const std::string& frame);
 
     bool connected() const { return m_fd >= 0; }
     pid_t program() const { return m_pid; }

@@ -1,7 +1,7 @@
 // vidmora-bridge: the browser extension's native messaging host. It reads the extension's
-// messages on standard input, turns each forwarded request, redirect and response into a packet
-// text and hands it to the running program's packet endpoint. It never answers the browser,
-// never starts the program and writes nowhere else.
+// messages on standard input, turns each forwarded request, redirect and response into an
+// observation record and hands it to the running program's packet endpoint. It never answers the
+// browser, never starts the program and writes nowhere else.
 #include "BridgeText.h"
 #include "Json.h"
 #include "NativeMessages.h"
@@ -35,7 +35,7 @@ int main() {
         const std::optional<bridge::JsonValue> value = bridge::parseJson(message);
         if (!value)
             continue;
-        if (const std::optional<std::string> text = bridge::packetTextFor(*value, handles))
-            program.send(*text);
+        if (const std::optional<std::string> frame = bridge::observationFor(*value, handles))
+            program.send(*frame);
     }
 }

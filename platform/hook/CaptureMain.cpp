@@ -1,5 +1,5 @@
-// vidmora-capture: captures TCP traffic with libpcap and hands each segment with a payload, as a
-// packet text, to the receiving program's packet endpoint. Started by Core.dll.
+// vidmora-capture: captures TCP traffic with libpcap and hands each segment with a payload, as an
+// observation record, to the receiving program's packet endpoint. Started by Core.dll.
 //
 // It may be installed with CAP_NET_RAW for every user of the machine, so it gives its caller no
 // more than their own traffic: a connection is delivered only when its local socket belongs to
@@ -50,7 +50,7 @@ enum Exit { Ended = 0, Usage = 2, ReceiverGone = 3, NoPermission = 4, CaptureFai
 // In immediate mode libpcap uses a ring of fixed-size slots, each the snapshot length plus about
 // 330 bytes of headers, rounded up to a power of two: a snapshot length of 16 KiB made slots of
 // 32 KiB, half of them empty. Somewhat less than 16 KiB keeps the headers of any request or answer
-// (a longer segment is cut, the text carries its start) in slots of 16 KiB, so the ring's memory
+// (a longer segment is cut, the record carries its start) in slots of 16 KiB, so the ring's memory
 // (the kernel's, not bounded by the socket buffer limits) holds about 6000 segments, 300 ms at
 // 20 000 segments/s, to ride out a moment in which the helper is not scheduled.
 constexpr int kSnapLength = 16384 - 512;
@@ -330,7 +330,7 @@ struct Session {
     capture::OwnerLookup* owners = nullptr; // null when replaying a file the caller could read
     std::deque<std::string> frames; // taken from the capture, not yet handled, in capture order
     size_t frameBytes = 0;          // in frames
-    std::string pending;            // texts not yet taken by the receiver, in capture order
+    std::string pending;            // records not yet taken by the receiver, in capture order
     size_t sent = 0;                // of pending
     unsigned long delivered = 0;
     // For --stats: owner lookups, and the longest the capture waited to be read while the
@@ -386,10 +386,9 @@ bool handleFrame(Session* s, const std::string& frame) {
             s->lookups += asked ? 1 : 0;
         }
         if (c->deliver && segment.payloadLength > 0) {
-            capture::appendFrame(
-                s->pending,
-                capture::packetText(c->server, c->handle, segment.payload, segment.payloadLength));
-            ++s->delivered;
+            if (capture::appendSegment(s->pending, c->server, c->handle, segment.payload,
+                                       segment.payloadLength))
+                ++s->delivered;
         }
     }
     s->connections.afterSegment(segment);

@@ -20,7 +20,7 @@ struct Endpoint {
 // What the helper knows of one connection, the same for both directions.
 struct Connection {
     int32_t handle = 0; // positive, new for each connection; 0 while only its handshake is seen
-    Endpoint server;    // the remote side of the packet texts
+    Endpoint server;    // the remote side of the records
     Endpoint client;    // the side whose owner decides whether the connection is delivered
     bool toldByHandshake = false; // client and server as the answer to the SYN showed them
     bool ownerChecked = false;

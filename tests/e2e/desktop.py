@@ -59,6 +59,16 @@ def pattern(size, seed=0):
 # ----------------------------------------------------------------------------- HTTP fixture
 
 
+def report_failure(test, app):
+    """Prints the program's state and messages when `test` has failed (call it from a cleanup)."""
+    result = getattr(test, "_outcome", None) and test._outcome.result
+    errors = getattr(result, "errors", []) + getattr(result, "failures", [])
+    if any(failed is test for failed, _ in errors):
+        print("\nstate at failure:\n%s\nmessages:\n%s" % (
+            open(app.state_path).read() if os.path.exists(app.state_path) else "-",
+            app.messages()))
+
+
 class MediaServer:
     """Loopback HTTP server for media files, with faults chosen per path.
 

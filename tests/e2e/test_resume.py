@@ -11,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-from desktop import Desktop, MediaServer, Program, browse, pattern, wait_until
+from desktop import (Desktop, MediaServer, Program, browse, pattern, report_failure,
+                     wait_until)
 
 MB = 1024 * 1024
 DESKTOP = None
@@ -48,6 +49,7 @@ class Session(unittest.TestCase):
                                      **download_settings)}
         app = Program(DESKTOP, settings=settings)
         self.addCleanup(app.cleanup)
+        self.addCleanup(report_failure, self, app)
         app.start()
         self.apps.append(app)
         return app

@@ -1,13 +1,17 @@
 // Fuzz target for the packet analyser and RTMP command detection.
 //
 // Links: vm_monitor and Qt6::Core (built with clang, -fsanitize=fuzzer,address,undefined).
-// An input is a run of packet texts separated by the two bytes FF FE, fed in order to one
+// An input is a run of observations separated by the two bytes FF FE, fed in order to one
 // analyser with fresh tables, so that sequences (connect then play, request then response) are
-// reached too. Bytes become characters one to one, as the capture helper writes them.
+// reached too. Each observation is one byte choosing its source, server port and address
+// (bits 0-1: port 80, 1935, 443 or 8080; bit 2: from the bridge; bits 3-7: the address
+// 10.0.0.n), one byte for its handle, then the payload, shown as the program shows a record's.
+// The record's own decoding is fuzzed by fuzz_endpoint.
 
 #include "monitor/DetectionLists.h"
 #include "monitor/MRtmp.h"
 #include "monitor/MhSocketManager.h"
+#include "monitor/Observation.h"
 #include "monitor/PacketAnalyser.h"
 
 #include <QByteArray>
@@ -32,6 +36,20 @@ const DetectionLists& lists() {
     return built;
 }
 
+Observation observationOf(QByteArrayView piece) {
+    static const int kPorts[] = {80, 1935, 443, 8080};
+    Observation observation;
+    if (piece.size() < 2)
+        return observation;
+    const auto choice = static_cast<unsigned char>(piece[0]);
+    observation.port = kPorts[choice & 3];
+    observation.source = choice & 4 ? Observation::Source::Bridge : Observation::Source::Capture;
+    observation.server = QStringLiteral("10.0.0.%1").arg(choice >> 3);
+    observation.handle = static_cast<unsigned char>(piece[1]);
+    observation.text = Observation::textOfPayload(piece.sliced(2));
+    return observation;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qsizetype end = input.indexOf("\xff\xfe", from);
         if (end < 0)
             end = input.size();
-        const QString text = QString::fromLatin1(input.mid(from, end - from));
+        const Observation text = observationOf(QByteArrayView(input).sliced(from, end - from));
 
         QString streamAddress = QStringLiteral("x");
         QString playPath;

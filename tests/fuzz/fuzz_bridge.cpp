@@ -1,13 +1,16 @@
-// Fuzz target for the browser bridge's JSON reader and packet text builder.
+// Fuzz target for the browser bridge's JSON reader and observation record builder.
 //
 // Links: vm_bridge_core (no Qt). Each input is read twice: as a whole message, and split at the
 // bytes FF FE into an address, a header name, a header value and a page address that are set into
 // a well-formed message, so that the text builder is reached without the fuzzer having to find
-// JSON first. Whatever comes in, a text must stay within its bound and hold no line break that is
-// not a header line's end: a stray one would let the browser's data make headers of its own.
+// JSON first. Whatever comes in, a record must read back as the bridge's, its HTTP head stay
+// within its bound and hold no line break that is not a header line's end: a stray one would let
+// the browser's data make headers of its own.
 
 #include "BridgeText.h"
 #include "Json.h"
+
+#include "monitor/ObservationRecord.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,9 +42,17 @@ void check(const std::string& json) {
     if (!value)
         return;
     bridge::HandleMap handles(bridge::kFirstHandle);
-    const std::optional<std::string> text = bridge::packetTextFor(*value, handles);
-    if (!text)
+    const std::optional<std::string> frame = bridge::observationFor(*value, handles);
+    if (!frame)
         return;
+    if (frame->size() < 4)
+        std::abort();
+    const std::optional<observation::Record> record =
+        observation::parse(frame->data() + 4, frame->size() - 4);
+    if (!record || record->source != observation::Source::Bridge ||
+        record->connection < bridge::kFirstHandle || record->requestId.empty())
+        std::abort();
+    const std::string_view* text = &record->payload;
     if (text->size() > bridge::kMaxText)
         std::abort();
     for (size_t i = 0; i < text->size(); ++i) {

@@ -1,12 +1,15 @@
-// The capture helper's path from a captured frame to a packet text: frame decoding (Ethernet with
-// VLAN tags, Linux cooked v1 and v2, raw IPv4 and IPv6 with options and extension headers), the
-// connection table and the text layout. The helper runs this on whatever the network brings, with
-// the rights to capture, so it must never read outside a frame nor hand out a malformed text.
+// The capture helper's path from a captured frame to an observation record: frame decoding
+// (Ethernet with VLAN tags, Linux cooked v1 and v2, raw IPv4 and IPv6 with options and extension
+// headers), the connection table and the record. The helper runs this on whatever the network
+// brings, with the rights to capture, so it must never read outside a frame nor hand out a record
+// the program would not read back as captured.
 //
 // Input: one byte choosing the link type, then frames, each a 2-byte length and that many bytes.
 #include "ConnectionTable.h"
 #include "PacketDecode.h"
 #include "PacketText.h"
+
+#include "monitor/ObservationRecord.h"
 
 #include <pcap/dlt.h>
 
@@ -16,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -70,13 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c && c->handle == 0)
             check(segment.syn && segment.ack && segment.payloadLength == 0);
         else if (c) {
-            const std::string text =
-                capture::packetText(c->server, c->handle, segment.payload, segment.payloadLength);
-            check(text.size() == 20 + 14 + 10 + segment.payloadLength);
-            check(text.compare(20, 14, "socketHandle: ") == 0);
-            check(std::memchr(text.data() + 44, '\0', segment.payloadLength) == nullptr);
-            check(std::memchr(text.data() + 44, '\4', segment.payloadLength) == nullptr);
-            capture::appendFrame(batch, text);
+            const size_t before = batch.size();
+            check(capture::appendSegment(batch, c->server, c->handle, segment.payload,
+                                         segment.payloadLength));
+            const std::optional<observation::Record> record =
+                observation::parse(batch.data() + before + 4, batch.size() - before - 4);
+            check(record.has_value());
+            check(record->source == observation::Source::Capture);
+            check(record->connection == c->handle && record->port == c->server.port);
+            check(record->addressLength == (c->server.family == 2 ? 4 : 16));
+            check(record->payload ==
+                  std::string_view(reinterpret_cast<const char*>(segment.payload),
+                                   segment.payloadLength));
         }
         connections.afterSegment(segment);
         check(connections.size() <= 8);

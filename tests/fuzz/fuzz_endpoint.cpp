@@ -1,5 +1,9 @@
 // Feeds arbitrary bytes, cut into arbitrary pieces, to the endpoints' framing: it must never read
-// out of bounds, never hand out a text longer than the limit, and account for every byte.
+// out of bounds, never hand out a text longer than the limit, and account for every byte. Each
+// text is then read as an observation record: one that is taken must write back to the very same
+// bytes, so nothing of a record is read loosely or left unread.
+#include "monitor/Observation.h"
+#include "monitor/ObservationRecord.h"
 #include "monitor/channel/FrameReader.h"
 
 #include <QByteArray>
@@ -9,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
@@ -31,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (static_cast<quint32>(text.size()) > FrameReader::kMaxFrame)
             std::abort();
         consumed += 4 + text.size();
+        const std::optional<observation::Record> record =
+            observation::parse(text.constData(), size_t(text.size()));
+        if (record.has_value() != Observation::fromRecord(text).has_value())
+            std::abort();
+        if (!record)
+            continue;
+        std::string again;
+        if (!observation::appendFramed(again, *record) || again.size() != size_t(text.size()) + 4 ||
+            again.compare(4, std::string::npos, text.constData(), size_t(text.size())) != 0)
+            std::abort();
     }
     if (consumed > stream.size())
         std::abort();

@@ -27,16 +27,27 @@ def write(target, seeds):
             f.write(data)
 
 
-# --- fuzz_analyser: packet texts as the capture helper writes them ---------------------------
+# --- fuzz_analyser: observations, each a choice byte, a handle byte and the payload ----------
 
-def packet(port, address, handle, payload):
-    head = ("%-5d" % port)[:5] + ("%-15s" % address)[:15] + "socketHandle: " + \
-        ("%-10d" % handle)[:10]
-    return head.encode() + payload.replace(b"\x00", b".").replace(b"\x04", b".")
+PORTS = [80, 1935, 443, 8080]
 
 
-def http(handle, payload):
-    return packet(80, "127.0.0.1", handle, payload)
+def packet(port, address, handle, payload, bridge=False):
+    """The observation of a payload from port and address (10.0.0.n), as fuzz_analyser reads it."""
+    last = int(address.rsplit(".", 1)[1]) if address.startswith("10.0.0.") else 0
+    choice = PORTS.index(port) | (4 if bridge else 0) | ((last & 31) << 3)
+    return bytes([choice, handle & 0xFF]) + payload
+
+
+def record(source, port, address, handle, payload, request_id=b""):
+    """An observation record as the capture helper (source 1) and the bridge (2) write it."""
+    raw = bytes(int(part) for part in address.split(".")) if address else b""
+    return (bytes([1, source]) + struct.pack(">Hi", port, handle) + bytes([len(raw)]) + raw +
+            bytes([len(request_id)]) + request_id + struct.pack(">I", len(payload)) + payload)
+
+
+def http(handle, payload, bridge=False):
+    return packet(80, "10.0.0.1", handle, payload, bridge)
 
 
 def get(host, path, referer=b"http://www.korvala.example/watch", extra=b""):
@@ -110,12 +121,12 @@ def analyser_seeds():
         # The browser bridge's absolute form, with the headers a download sends again.
         "bridge_request": http(7, b"GET https://media.cdn.example/v/clip.mp4 HTTP/1.1\r\n"
                                b"Host: media.cdn.example\r\nCookie: s=1\r\n"
-                               b"User-Agent: Mozilla/5.0\r\n" + tab + b"\r\n"),
+                               b"User-Agent: Mozilla/5.0\r\n" + tab + b"\r\n", bridge=True),
         "bridge_http_redirect": SEP.join([
             http(8, b"GET http://media.cdn.example/go?x=1 HTTP/1.1\r\nHost: media.cdn.example"
-                 b"\r\nCookie: a=b\r\n" + tab + b"\r\n"),
+                 b"\r\nCookie: a=b\r\n" + tab + b"\r\n", bridge=True),
             http(8, b"HTTP/1.1 302\r\nLocation: https://other.example/v/a.f4v\r\n" + tab +
-                 b"\r\n"),
+                 b"\r\n", bridge=True),
         ]),
         # Streams: a playlist by address and by type, then its segments.
         "hls": SEP.join([
@@ -154,8 +165,8 @@ def analyser_seeds():
 ANALYSER_DICT = [
     "korvala", "GET /", "GET http://", "GET https://", " HTTP/1.1\r\n", "HTTP/1.1 200 OK\r\n",
     "HTTP/", "Host: ", "Location: ", "Content-Type: ", "Referer: http://www.korvala.example/",
-    "X-Tab-URL: ", "Cookie: ", "User-Agent: ", "\r\n", "\r\n\r\n", "socketHandle: ",
-    "1935 ", "80   ", "127.0.0.1      ", "scanscout", "Error", ".flv", ".mp4", ".f4v", ".mp3",
+    "X-Tab-URL: ", "Cookie: ", "User-Agent: ", "\r\n", "\r\n\r\n", "\x01\x05", "\x0d\x05",
+    "\x29", "\x2d", "scanscout", "Error", ".flv", ".mp4", ".f4v", ".mp3",
     ".m3u8", ".mpd", ".ts", ".m4s", "init.mp4", "videoplayback?", "get_video?", "youtube",
     "getflv", ".js", "css", "swf", "video/x-flv", "video/mp4", "audio/mpeg", "video/mp2t",
     "video/iso.segment", "application/vnd.apple.mpegurl", "application/x-mpegurl",
@@ -330,9 +341,16 @@ def endpoint_seeds():
     def frame(text):
         return struct.pack(">I", len(text)) + text
 
-    text = http(3, get(b"media.cdn.example", b"/v/clip.flv"))
+    text = get(b"media.cdn.example", b"/v/clip.flv")
+    captured = record(1, 80, "127.0.0.1", 3, text)
+    bridged = record(2, 443, "", 1000000007, b"GET https://a.example/v.mp4 HTTP/1.1\r\n\r\n",
+                     b"7")
+    v6 = record(1, 8080, "", 4, b"\x00\x04\xff")
+    v6 = v6[:8] + bytes([16]) + bytes(range(16)) + v6[9:]
     return {
-        "two_frames": b"\x03" + frame(text) + frame(b"second"),
+        "two_frames": b"\x03" + frame(captured) + frame(b"second"),
+        "records": b"\x05" + frame(captured) + frame(bridged) + frame(v6),
+        "other_version": b"\x02" + frame(b"\x02" + captured[1:]) + frame(captured),
         "empty_and_partial": b"\x00" + frame(b"") + frame(b"abc") + struct.pack(">I", 100) + b"xy",
         "too_long": b"\x10" + frame(b"ok") + struct.pack(">I", 1024 * 1024 + 1) + b"z",
         "at_limit": b"\x07" + struct.pack(">I", 1024 * 1024) + b"q" * 64,
@@ -340,7 +358,7 @@ def endpoint_seeds():
 
 
 ENDPOINT_DICT = ["\x00\x00\x00\x00", "\x00\x00\x00\x10", "\x00\x10\x00\x00", "\x00\x10\x00\x01",
-                 "\xff\xff\xff\xff", "socketHandle: "]
+                 "\xff\xff\xff\xff", "\x01\x01", "\x01\x02", "\x04\x7f\x00\x00\x01"]
 
 
 # --- fuzz_encoder_output: a cut size, then the encoder's console output -----------------------

@@ -55,8 +55,8 @@ struct Harness {
         });
     }
 
-    std::vector<Pop> feed(const std::vector<QString>& texts) {
-        for (const QString& text : texts)
+    std::vector<Pop> feed(const std::vector<Observation>& texts) {
+        for (const Observation& text : texts)
             analyser.Sniffer1_OnPacket(text);
         return pops;
     }
@@ -65,39 +65,41 @@ struct Harness {
 const QByteArray kCdn = "media.cdn.example";
 const QByteArray kSiteCookie = "Set-Cookie: s=1; domain=.korvala.example; path=/\r\n";
 
-QString request(qint32 handle, const QByteArray& path) {
+Observation request(qint32 handle, const QByteArray& path) {
     return httpText(handle, getRequest(kCdn, path));
 }
 
-QString response(qint32 handle, const QByteArray& headers) {
+Observation response(qint32 handle, const QByteArray& headers) {
     return httpText(handle, "HTTP/1.1 200 OK\r\nServer: nginx\r\n" + headers +
                                 "Content-Length: 5242880\r\n\r\n");
 }
 
-QString redirect(qint32 handle, const QByteArray& target) {
+Observation redirect(qint32 handle, const QByteArray& target) {
     return httpText(handle, "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\n" + kSiteCookie +
                                 "Content-Length: 0\r\n\r\n");
 }
 
 // A request as the browser bridge writes it: absolute form, with the tab's page line.
-QString bridgeRequest(qint32 handle, const QByteArray& url, const QByteArray& host) {
-    return packetText(
-        443, QString(), handle,
-        "GET " + url + " HTTP/1.1\r\nHost: " + host +
-            "\r\nAccept: */*\r\nX-Tab-URL: https://www.korvala.test/watch.html\r\n\r\n");
+Observation bridgeRequest(qint32 handle, const QByteArray& url, const QByteArray& host) {
+    Observation observation =
+        packetText(443, QString(), handle,
+                   "GET " + url + " HTTP/1.1\r\nHost: " + host +
+                       "\r\nAccept: */*\r\nX-Tab-URL: https://www.korvala.test/watch.html\r\n\r\n");
+    observation.source = Observation::Source::Bridge;
+    return observation;
 }
 
 struct Case {
     const char* name;
-    std::vector<QString> texts;
+    std::vector<Observation> texts;
     std::vector<Pop> pops;
 };
 
 std::vector<Case> cases() {
-    const QString watch1 = request(42, "/watch?v=1");
-    const QString clip = request(3, "/v/clip.flv");
-    const QString other = request(4, "/v/other.mp4");
-    const QString rtmpConnectText =
+    const Observation watch1 = request(42, "/watch?v=1");
+    const Observation clip = request(3, "/v/clip.flv");
+    const Observation other = request(4, "/v/other.mp4");
+    const Observation rtmpConnectText =
         rtmpText(QStringLiteral("127.0.0.1"), rtmpConnect("127.0.0.1", "vod"));
     return {
         {"media request from a page of the site",
@@ -214,7 +216,7 @@ std::vector<Case> cases() {
                                                         "HTTP/1.1\r\n")},
          {http("http://media.cdn.example/v/clip.flv")}},
         {"empty and short texts",
-         {QString(), QStringLiteral("80"), QStringLiteral("socketHandle:")},
+         {Observation(), packetText(80, QString(), 0, QByteArray()), httpText(0, "socketHandle:")},
          {}},
     };
 }
@@ -277,14 +279,14 @@ TEST(PacketAnalyser, ContentTypeEndsWithItsHeaderLine) {
 
 TEST(PacketAnalyser, TextsAreAnalysedInTheirOrder) {
     Harness h;
-    const QString clip = request(3, "/v/clip.flv");
-    const QString other = request(4, "/v/other.mp4");
+    const Observation clip = request(3, "/v/clip.flv");
+    const Observation other = request(4, "/v/other.mp4");
     EXPECT_EQ(h.feed({clip, other, clip}),
               (std::vector<Pop>{http("http://media.cdn.example/v/clip.flv"),
                                 http("http://media.cdn.example/v/other.mp4"),
                                 http("http://media.cdn.example/v/clip.flv")}));
     // The same new address twice in a row is the browser asking again: handed on once.
-    const QString third = request(5, "/v/third.flv");
+    const Observation third = request(5, "/v/third.flv");
     h.pops.clear();
     EXPECT_EQ(h.feed({third, third}),
               (std::vector<Pop>{http("http://media.cdn.example/v/third.flv")}));
@@ -301,7 +303,7 @@ TEST(PacketAnalyserStreams, OnePlaylistOneOffer) {
     const QString master = QStringLiteral("http://media.cdn.example/v/master.m3u8?tok=1");
     const struct {
         const char* name;
-        std::vector<QString> texts;
+        std::vector<Observation> texts;
         std::vector<Pop> pops;
     } cases[] = {
         {"a playlist address is offered whatever file types are monitored",

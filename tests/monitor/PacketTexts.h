@@ -1,7 +1,9 @@
 #pragma once
 
-// Builds packet texts the way the capture helper writes them, so that tests and benchmarks feed
-// the analyser what it meets in the program.
+// Builds observations the way the capture helper's records arrive, so that tests and benchmarks
+// feed the analyser what it meets in the program.
+
+#include "monitor/Observation.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,23 +12,18 @@
 
 namespace packettexts {
 
-// Port left-aligned in 5, address in 15, "socketHandle: " and the handle in 10, then the payload
-// with one character per byte and the bytes 0 and 4 written as ".".
-inline QString packetText(int port, const QString& address, qint32 handle,
-                          const QByteArray& payload) {
-    QString text = QString::number(port).leftJustified(5, QLatin1Char(' '), true) +
-                   address.leftJustified(15, QLatin1Char(' '), true) +
-                   QLatin1String("socketHandle: ") +
-                   QString::number(handle).leftJustified(10, QLatin1Char(' '), true);
-    text.reserve(text.size() + payload.size());
-    for (const char byte : payload) {
-        const auto c = static_cast<unsigned char>(byte);
-        text += (c == 0 || c == 4) ? QChar(u'.') : QChar(char16_t(c));
-    }
-    return text;
+// A captured segment of the connection `handle` from the server at port and address.
+inline Observation packetText(int port, const QString& address, qint32 handle,
+                              const QByteArray& payload) {
+    Observation observation;
+    observation.port = port;
+    observation.server = address;
+    observation.handle = handle;
+    observation.text = Observation::textOfPayload(payload);
+    return observation;
 }
 
-inline QString httpText(qint32 handle, const QByteArray& payload) {
+inline Observation httpText(qint32 handle, const QByteArray& payload) {
     return packetText(80, QStringLiteral("127.0.0.1"), handle, payload);
 }
 
@@ -115,7 +112,7 @@ inline QByteArray rtmpPlay(const QByteArray& playPath, double transaction = 4.0)
     return rtmpCommand(body, 8, 1);
 }
 
-inline QString rtmpText(const QString& server, const QByteArray& payload, int port = 1935) {
+inline Observation rtmpText(const QString& server, const QByteArray& payload, int port = 1935) {
     return packetText(port, server, 5, payload);
 }
 

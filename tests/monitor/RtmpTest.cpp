@@ -18,7 +18,7 @@ struct Detection {
     QString playPath;
 };
 
-Detection detect(MRtmp& rtmp, const QString& text) {
+Detection detect(MRtmp& rtmp, const Observation& text) {
     Detection d{MRtmp::Outcome::None, QStringLiteral("stale"), QString()};
     d.outcome = rtmp.DetectRtmp(text, d.streamAddress, d.playPath);
     return d;
@@ -79,8 +79,8 @@ TEST(MRtmp, Outcomes) {
     const QString other = QStringLiteral("10.0.0.2");
     struct Case {
         const char* name;
-        std::vector<QString> before;
-        QString text;
+        std::vector<Observation> before;
+        Observation text;
         O outcome;
         const char* streamAddress;
     } cases[] = {
@@ -132,12 +132,12 @@ TEST(MRtmp, Outcomes) {
          O::None,
          ""},
         {"not RTMP at all", {}, rtmpText(kServer, "GET / HTTP/1.1\r\n\r\n"), O::None, ""},
-        {"short text", {}, QStringLiteral("1935"), O::None, ""},
+        {"port alone", {}, packetText(1935, QString(), 0, QByteArray()), O::None, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MRtmp rtmp;
-        for (const QString& text : c.before)
+        for (const Observation& text : c.before)
             detect(rtmp, text);
         const Detection d = detect(rtmp, c.text);
         EXPECT_EQ(d.outcome, c.outcome);

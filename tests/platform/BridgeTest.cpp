@@ -1,5 +1,6 @@
-// The browser bridge's native host: its JSON reader, the browser's message framing, the packet
-// texts it writes, and the real vidmora-bridge program handing texts to a real packet endpoint.
+// The browser bridge's native host: its JSON reader, the browser's message framing, the
+// observation records it writes, and the real vidmora-bridge program handing them to a real
+// packet endpoint.
 #include "BridgeText.h"
 #include "Json.h"
 #include "NativeMessages.h"
@@ -7,6 +8,7 @@
 #include "monitor/DetectionLists.h"
 #include "monitor/MRtmp.h"
 #include "monitor/MhSocketManager.h"
+#include "monitor/Observation.h"
 #include "monitor/PacketAnalyser.h"
 #include "monitor/channel/frmMessage.h"
 #include "tests/fixtures/TestSupport.h"
@@ -15,11 +17,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,23 +34,61 @@ using testsupport::waitFor;
 
 namespace {
 
-// The fixed fields of a packet text, then the payload.
-std::string prefix(const char* port, const char* address, int32_t handle) {
-    auto pad = [](std::string text, size_t width) {
-        text.resize(width, ' ');
-        return text;
-    };
-    return pad(port, 5) + pad(address, 15) + "socketHandle: " + pad(std::to_string(handle), 10);
+// What the program reads of a bridge record: the server's port and address, the handle and the
+// payload text.
+struct Seen {
+    int port = 0;
+    std::string address;
+    int32_t handle = 0;
+    std::string text;
+    bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& seen, std::ostream* os) {
+    *os << seen.port << " [" << seen.address << "] " << seen.handle << " " << seen.text;
 }
 
-std::optional<std::string> textFor(const std::string& json, bridge::HandleMap& handles) {
+Seen operator+(Seen seen, const std::string& more) {
+    seen.text += more;
+    return seen;
+}
+
+Seen prefix(const char* port, const char* address, int32_t handle) {
+    return Seen{std::atoi(port), address, handle, {}};
+}
+
+Seen seenOf(const Observation& observation) {
+    const QByteArray text = observation.text.toLatin1();
+    return Seen{observation.port, observation.server.toStdString(), observation.handle,
+                std::string(text.constData(), size_t(text.size()))};
+}
+
+// The record of a frame the bridge made, as the program reads it; a bridge record always.
+std::optional<Observation> observationOf(const std::string& frame) {
+    if (frame.size() < 4)
+        return std::nullopt;
+    const QByteArray record(frame.data() + 4, qsizetype(frame.size() - 4));
+    std::optional<Observation> observation = Observation::fromRecord(record);
+    if (observation && observation->source != Observation::Source::Bridge)
+        return std::nullopt;
+    return observation;
+}
+
+std::optional<Seen> textFor(const std::string& json, bridge::HandleMap& handles) {
     const std::optional<bridge::JsonValue> value = bridge::parseJson(json);
     if (!value)
         return std::nullopt;
-    return bridge::packetTextFor(*value, handles);
+    const std::optional<std::string> frame = bridge::observationFor(*value, handles);
+    if (!frame)
+        return std::nullopt;
+    const std::optional<Observation> observation = observationOf(*frame);
+    EXPECT_TRUE(observation) << "the program refuses the bridge's record";
+    if (!observation)
+        return std::nullopt;
+    return seenOf(*observation);
 }
 
-std::optional<std::string> textFor(const std::string& json) {
+std::optional<Seen> textFor(const std::string& json) {
     bridge::HandleMap handles(bridge::kFirstHandle);
     return textFor(json, handles);
 }
@@ -138,13 +180,13 @@ TEST(BridgeText, HandlesFollowTheRequestAndStayInTheirOwnRange) {
     EXPECT_GT(starts.size(), 1u);
 }
 
-TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
+TEST(BridgeText, BuildsRecordsFromTheBrowsersMessages) {
     const std::string page = "X-Tab-URL: https://www.korvala.test/watch.html\r\n";
     const std::string longValue(bridge::kMaxText, 'c');
     const struct {
         const char* name;
         std::string json;
-        std::optional<std::string> text;
+        std::optional<Seen> text;
     } cases[] = {
         {"HTTP/2 request: absolute form, Host, usual names, no Authorization",
          R"({"kind":"request","requestId":"7","method":"GET",
@@ -183,7 +225,7 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
              "headers":[{"name":"content-type","value":"video/mp4"},
                         {"name":"content-length","value":"5242880"}]})",
          prefix("443", "", kFirst) +
-             "HTTP/1.1 200\r\nContent-Type: video/mp4      \r\nContent-Length: 5242880\r\n" + page +
+             "HTTP/1.1 200\r\nContent-Type: video/mp4\r\nContent-Length: 5242880\r\n" + page +
              "\r\n"},
         {"a header longer than the text allows is left out whole",
          R"({"kind":"request","requestId":"7","url":"https://a.example/v.mp4",
@@ -211,7 +253,7 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
          prefix("443", "", kFirst) +
              "GET https://a.example/ HTTP/1.1\r\nHost: a.example\r\n"
              "X-Tab-URL: https://p.example/%0D%0ALocation:%20http://evil/y.flv\r\n\r\n"},
-        {"bytes 0 and 4 are written as dots, as the capture helper writes them",
+        {"bytes 0 and 4 are shown as dots, as captured bytes are",
          R"({"kind":"request","requestId":"7","url":"https://a.example/",
              "headers":[{"name":"x-a","value":"a\u0004b"}]})",
          prefix("443", "", kFirst) +
@@ -238,10 +280,10 @@ TEST(BridgeText, BuildsPacketTextsFromTheBrowsersMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<std::string> text = textFor(c.json);
+        const std::optional<Seen> text = textFor(c.json);
         EXPECT_EQ(text, c.text);
         if (text) {
-            EXPECT_LE(text->size(), bridge::kMaxText);
+            EXPECT_LE(text->text.size(), bridge::kMaxText);
         }
     }
 }
@@ -286,9 +328,13 @@ TEST(BridgeText, TheAnalyserTakesTheAddressAsWrittenWithTheBrowsersHeaders) {
     };
     bridge::HandleMap handles;
     for (const std::string& message : messages) {
-        const std::optional<std::string> text = textFor(message, handles);
-        ASSERT_TRUE(text);
-        analyser.Sniffer1_OnPacket(QString::fromLatin1(text->data(), qsizetype(text->size())));
+        const std::optional<bridge::JsonValue> value = bridge::parseJson(message);
+        ASSERT_TRUE(value);
+        const std::optional<std::string> frame = bridge::observationFor(*value, handles);
+        ASSERT_TRUE(frame);
+        const std::optional<Observation> observation = observationOf(*frame);
+        ASSERT_TRUE(observation);
+        analyser.Sniffer1_OnPacket(*observation);
     }
     const QString stream = QStringLiteral("https://media.korvala.test:8443/stream/v123?token=abc");
     const QString redirected = QStringLiteral("https://cdn.example/v/9.mp4");
@@ -307,11 +353,14 @@ TEST(BridgeText, TheAnalyserTakesTheAddressAsWrittenWithTheBrowsersHeaders) {
     EXPECT_TRUE(elsewhere.Cookie.isEmpty());
 
     // Captured requests carry nothing of the kind: their headers stay where they were.
-    const std::string captured =
-        prefix("80", "10.0.0.1", 5) +
+    Observation captured;
+    captured.port = 80;
+    captured.server = QStringLiteral("10.0.0.1");
+    captured.handle = 5;
+    captured.text = QStringLiteral(
         "GET /v/clip.flv HTTP/1.1\r\nHost: cdn.example\r\nReferer: http://www.korvala.test/\r\n"
-        "Cookie: c=1\r\n\r\n";
-    analyser.Sniffer1_OnPacket(QString::fromLatin1(captured.c_str()));
+        "Cookie: c=1\r\n\r\n");
+    analyser.Sniffer1_OnPacket(captured);
     EXPECT_EQ(pops.back(), QStringLiteral("http://cdn.example/v/clip.flv"));
     EXPECT_TRUE(headers.find(pops.back()).isEmpty());
 }
@@ -413,14 +462,14 @@ protected:
     void startProgram() {
         m_window = std::make_unique<frmMessage>();
         QObject::connect(m_window.get(), &frmMessage::mOnPacket,
-                         [this](const QString& text) { m_texts.push_back(text); });
+                         [this](const Observation& seen) { m_texts.push_back(seen); });
     }
 
     testsupport::TempDir m_runtime;
     QByteArray m_oldRuntime;
     QProcess m_host;
     std::unique_ptr<frmMessage> m_window;
-    std::vector<QString> m_texts;
+    std::vector<Observation> m_texts;
 };
 
 std::string request(int id, const std::string& url) {
@@ -430,7 +479,7 @@ std::string request(int id, const std::string& url) {
 
 } // namespace
 
-TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
+TEST_F(BridgeProgram, HandsRecordsToTheRunningProgramAndFollowsItsRestart) {
     // No program yet: the host drops what it cannot hand on and keeps going. (Whether it read
     // this before the program below started cannot be told from here, so either is accepted.)
     send(request(1, "https://media.korvala.test/v/early.mp4"));
@@ -454,25 +503,27 @@ TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
     // Malformed messages are passed over.
     send("{not json");
     send(request(2, "https://media.korvala.test:8443/stream/v123?token=abc"));
-    const QString expected =
-        QString::fromStdString(prefix("8443", "", 0)) +
-        QStringLiteral("GET https://media.korvala.test:8443/stream/v123?token=abc HTTP/1.1\r\n"
-                       "Host: media.korvala.test:8443\r\n"
-                       "Referer: https://www.korvala.test/watch.html\r\n"
-                       "X-Tab-URL: https://www.korvala.test/watch.html\r\n\r\n");
+    const Seen expected = prefix("8443", "", 0) +
+                          "GET https://media.korvala.test:8443/stream/v123?token=abc HTTP/1.1\r\n"
+                          "Host: media.korvala.test:8443\r\n"
+                          "Referer: https://www.korvala.test/watch.html\r\n"
+                          "X-Tab-URL: https://www.korvala.test/watch.html\r\n\r\n";
     // The handle is the host's own choice; all else is fixed.
-    auto withoutHandle = [](const QString& text) { return text.left(34) + text.mid(44); };
+    auto withoutHandle = [](const Observation& observation) {
+        Seen seen = seenOf(observation);
+        seen.handle = 0;
+        return seen;
+    };
     ASSERT_TRUE(waitFor(
-        [&] {
-            return !m_texts.empty() && withoutHandle(m_texts.back()) == withoutHandle(expected);
-        },
-        20000));
-    const qint32 handle = m_texts.back().mid(34, 10).trimmed().toInt();
+        [&] { return !m_texts.empty() && withoutHandle(m_texts.back()) == expected; }, 20000));
+    EXPECT_EQ(m_texts.back().source, Observation::Source::Bridge);
+    EXPECT_EQ(m_texts.back().requestId, QStringLiteral("2"));
+    const qint32 handle = m_texts.back().handle;
     EXPECT_GE(handle, bridge::kFirstHandle);
-    for (const QString& text : m_texts)
-        EXPECT_TRUE(text == m_texts.back() ||
-                    text.contains(QStringLiteral("/v/early.mp4 HTTP/1.1")))
-            << text.toStdString();
+    for (const Observation& seen : m_texts)
+        EXPECT_TRUE(seenOf(seen) == seenOf(m_texts.back()) ||
+                    seen.text.contains(QStringLiteral("/v/early.mp4 HTTP/1.1")))
+            << seen.text.toStdString();
 
     // The analyser behind the window hands the https address on as written.
     DetectionLists lists;
@@ -485,7 +536,7 @@ TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
     std::vector<QString> pops;
     analyser.setPopDownloadWindow([&](const QString& url, const QString&) { pops.push_back(url); });
     QObject::connect(m_window.get(), &frmMessage::mOnPacket,
-                     [&](const QString& text) { analyser.Sniffer1_OnPacket(text); });
+                     [&](const Observation& seen) { analyser.Sniffer1_OnPacket(seen); });
     send(request(3, "https://media.korvala.test/v/clip.mp4?sig=1"));
     ASSERT_TRUE(waitFor([&] { return !pops.empty(); }, 20000));
     EXPECT_EQ(pops,
@@ -499,7 +550,7 @@ TEST_F(BridgeProgram, HandsTextsToTheRunningProgramAndFollowsItsRestart) {
     send(request(5, "https://media.korvala.test/v/after.mp4"));
     ASSERT_TRUE(waitFor(
         [&] {
-            return !m_texts.empty() && m_texts.back().contains(QStringLiteral(
+            return !m_texts.empty() && m_texts.back().text.contains(QStringLiteral(
                                            "GET https://media.korvala.test/v/after.mp4 "));
         },
         20000));
@@ -525,6 +576,6 @@ TEST_F(BridgeProgram, AFrameLongerThanTheLimitEndsTheHost) {
     ASSERT_TRUE(m_host.waitForFinished(20000));
     EXPECT_EQ(m_host.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(m_host.exitCode(), 0);
-    for (const QString& text : m_texts)
-        EXPECT_FALSE(text.contains(QStringLiteral("/v/x.mp4"))) << text.toStdString();
+    for (const Observation& seen : m_texts)
+        EXPECT_FALSE(seen.text.contains(QStringLiteral("/v/x.mp4"))) << seen.text.toStdString();
 }

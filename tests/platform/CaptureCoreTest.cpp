@@ -1,8 +1,9 @@
-// Frame decoding, connection tracking and the packet text layout of the capture helper.
+// Frame decoding, connection tracking and the records of the capture helper.
 #include "ConnectionTable.h"
 #include "OwnerLookup.h"
 #include "PacketDecode.h"
 #include "PacketText.h"
+#include "monitor/ObservationRecord.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,31 +188,42 @@ TEST(CaptureDecode, LoopbackEchoesShortFramesAndOtherProtocolsAreNotDelivered) {
     }
 }
 
-TEST(CapturePacketText, LayoutAsTheAnalyserReadsIt) {
+TEST(CaptureRecord, CarriesTheServerTheHandleAndThePayloadAsCaptured) {
     Endpoint server;
     server.family = AF_INET;
     inet_pton(AF_INET, "127.0.0.1", server.address);
     server.port = 8080;
     const uint8_t payload[] = {'G', 0, 'E', 4, 'T', 0xff, '\r', '\n'};
-    std::string text = packetText(server, 42, payload, sizeof payload);
-    EXPECT_EQ(text, std::string("8080 127.0.0.1      socketHandle: 42        G.E.T\xff\r\n"));
-    EXPECT_EQ(text.find("socketHandle:"), 20u);
+    std::string frames;
+    ASSERT_TRUE(appendSegment(frames, server, 42, payload, sizeof payload));
+    ASSERT_TRUE(appendSegment(frames, server, 43, nullptr, 0));
+    uint32_t length = 0;
+    std::memcpy(&length, frames.data(), 4);
+    length = ntohl(length);
+    ASSERT_LT(4 + length, frames.size());
+    const std::optional<observation::Record> record = observation::parse(frames.data() + 4, length);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->source, observation::Source::Capture);
+    EXPECT_EQ(record->port, 8080);
+    EXPECT_EQ(record->addressText(), "127.0.0.1");
+    EXPECT_EQ(record->connection, 42);
+    EXPECT_TRUE(record->requestId.empty());
+    EXPECT_EQ(record->payload,
+              std::string_view(reinterpret_cast<const char*>(payload), sizeof payload));
 
-    struct Case {
-        const char* address;
-        std::string shown;
-    } cases[] = {
-        {"::1", "::1"},
-        {"fe80::1:2", "fe80::1:2"},
-        {"2001:db8:85a3::8a2e:370:7334", ""}, // too long: blanks
-    };
-    for (const Case& c : cases) {
+    // IPv6 addresses are carried whole, however long their text.
+    for (const char* address : {"::1", "fe80::1:2", "2001:db8:85a3::8a2e:370:7334"}) {
         Endpoint e;
         e.family = AF_INET6;
-        inet_pton(AF_INET6, c.address, e.address);
+        inet_pton(AF_INET6, address, e.address);
         e.port = 443;
-        std::string t = packetText(e, 7, nullptr, 0);
-        EXPECT_EQ(t.substr(0, 20), "443  " + c.shown + std::string(15 - c.shown.size(), ' '));
+        std::string frame;
+        ASSERT_TRUE(appendSegment(frame, e, 7, nullptr, 0));
+        const std::optional<observation::Record> r =
+            observation::parse(frame.data() + 4, frame.size() - 4);
+        ASSERT_TRUE(r) << address;
+        EXPECT_EQ(r->addressText(), address);
+        EXPECT_EQ(r->port, 443);
     }
 }
 

@@ -1,9 +1,12 @@
-// A receiver of packet texts in a process of its own, for tests that need one of another user:
+// A receiver of observation records in a process of its own, for tests that need one of another
+// user:
 //   capture_receiver
 // Creates its packet endpoint in the runtime folder ($XDG_RUNTIME_DIR/vidmora/<pid>), prints
-// "listening <pid>", then prints each text it receives as one line (line breaks in it shown as
-// "|"), until its standard input closes.
+// "listening <pid>", then prints the payload of each record it receives as one line (line breaks
+// in it shown as "|"), until its standard input closes.
 #include "RuntimeFolder.h"
+
+#include "monitor/ObservationRecord.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +81,9 @@ int main() {
                 length = ntohl(length);
                 if (b.size() < 4 + length)
                     break;
-                std::string text = b.substr(4, length);
+                const std::optional<observation::Record> record =
+                    observation::parse(b.data() + 4, length);
+                std::string text = record ? std::string(record->payload) : "(refused)";
                 b.erase(0, 4 + length);
                 for (char& c : text)
                     if (c == '\n' || c == '\r')

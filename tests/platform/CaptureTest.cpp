@@ -117,8 +117,10 @@ protected:
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         m_window = std::make_unique<frmMessage>();
         ASSERT_TRUE(m_window->endpoint()->isOpen());
-        QObject::connect(m_window.get(), &frmMessage::mOnPacket,
-                         [this](const QString& text) { m_texts << text; });
+        QObject::connect(m_window.get(), &frmMessage::mOnPacket, [this](const Observation& seen) {
+            m_texts << seen.text;
+            m_seen << seen;
+        });
 
         m_lists.SetSites();
         m_lists.SetFileTypes(QStringLiteral(".flv;.f4v;.mp4;.mp3;"));
@@ -130,7 +132,7 @@ protected:
             m_offers << Offer{url, playPath};
         });
         QObject::connect(m_window.get(), &frmMessage::mOnPacket,
-                         [this](const QString& text) { m_analyser->Sniffer1_OnPacket(text); });
+                         [this](const Observation& seen) { m_analyser->Sniffer1_OnPacket(seen); });
     }
 
     void TearDown() override {
@@ -199,7 +201,8 @@ protected:
     std::thread m_owners;
     DetectionLists m_lists;
     std::unique_ptr<PacketAnalyser> m_analyser;
-    QStringList m_texts;
+    QStringList m_texts; // the payloads of m_seen
+    QList<Observation> m_seen;
     QList<Offer> m_offers;
 };
 
@@ -242,10 +245,12 @@ TEST_F(Capture, HttpFromABrowserIsOfferedOnceAndTheProgramsOwnFetchesAreNotDeliv
         << m_texts.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(waitFor([&] { return textsContaining(QStringLiteral("FFFFFFFFFF")) > 0; }));
     EXPECT_EQ(textsContaining(QStringLiteral("GET /v/clip.flv HTTP/1.1")), 1);
-    const QString request = m_texts.filter(QStringLiteral("GET /v/clip.flv")).value(0);
-    EXPECT_EQ(request.left(20),
-              QStringLiteral("%1").arg(server.port(), -5) + QStringLiteral("127.0.0.1      "));
-    EXPECT_EQ(request.mid(20, 14), QStringLiteral("socketHandle: "));
+    const Observation request =
+        m_seen.value(m_texts.indexOf(m_texts.filter(QStringLiteral("GET /v/clip.flv")).value(0)));
+    EXPECT_EQ(request.source, Observation::Source::Capture);
+    EXPECT_EQ(request.port, server.port());
+    EXPECT_EQ(request.server, QStringLiteral("127.0.0.1"));
+    EXPECT_GT(request.handle, 0);
 
     const QString streamUrl = server.url(QStringLiteral("/v/stream?id=7"));
     curlDetached(streamUrl);
@@ -339,7 +344,7 @@ TEST_F(Capture, CoreLibraryStartsTheHelperAndNothingArrivesAfterEndHook) {
         SnifferVC Sniffer1;
         QStringList packets;
         QObject::connect(&Sniffer1, &SnifferVC::OnPacket,
-                         [&](const QString& cPacket) { packets << cPacket; });
+                         [&](const Observation& cPacket) { packets << cPacket.text; });
         Sniffer1.setSniffing(true);
         if (!messages.isEmpty() && ::getuid() != 0) {
             setUserMessageHandler(previous);

@@ -1,5 +1,6 @@
 // The packet channel: the endpoints, the message window, the monitor control with its hook, the
 // start timer and the monitor switch.
+#include "monitor/ObservationRecord.h"
 #include "monitor/channel/ContentTypeReceiver.h"
 #include "monitor/channel/FrameReader.h"
 #include "monitor/channel/MonitorSwitch.h"
@@ -31,6 +32,25 @@ QByteArray frame(const QByteArray& text) {
     QByteArray out(4, '\0');
     qToBigEndian<quint32>(static_cast<quint32>(text.size()), out.data());
     return out + text;
+}
+
+// A captured segment's record, framed, as the capture helper sends it.
+QByteArray recordFrame(qint32 handle, const QByteArray& payload) {
+    observation::Record record;
+    record.port = 80;
+    const uint8_t loopback[] = {127, 0, 0, 1};
+    record.setAddress(loopback, sizeof loopback);
+    record.connection = handle;
+    record.payload = std::string_view(payload.constData(), size_t(payload.size()));
+    std::string out;
+    observation::appendFramed(out, record);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+Observation seen(const QString& text) {
+    Observation observation;
+    observation.text = text;
+    return observation;
 }
 
 QString clientTool() {
@@ -116,24 +136,32 @@ TEST_F(Channel, EndpointDeliversTheTextsOfEachConnectionInOrder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     QStringList received;
+    QList<qint32> handles;
     QList<qint64> senders;
-    QObject::connect(&window, &frmMessage::mOnPacket, [&](const QString& text) {
-        received << text;
+    QObject::connect(&window, &frmMessage::mOnPacket, [&](const Observation& observation) {
+        received << observation.text;
+        handles << observation.handle;
         senders << window.endpoint()->deliveringPeer();
     });
 
-    // Many texts written in awkward pieces by one client arrive whole and in order, bytes above
-    // 127 one character each.
+    // Many records written in awkward pieces by one client arrive whole and in order, bytes
+    // above 127 one character each. A frame that is no record of this version is passed over
+    // and the connection goes on.
     QLocalSocket client;
     client.connectToServer(path);
     ASSERT_TRUE(client.waitForConnected(2000));
     QByteArray stream;
     QStringList expected;
+    QList<qint32> expectedHandles;
     for (int i = 0; i < 500; ++i) {
-        QByteArray text =
-            "80   127.0.0.1      socketHandle: " + QByteArray::number(i) + " \xe9\xff";
-        stream += frame(text);
-        expected << QString::fromLatin1(text);
+        const QByteArray payload = "GET /" + QByteArray::number(i) + " \xe9\xff";
+        stream += recordFrame(i, payload);
+        expected << QString::fromLatin1(payload);
+        expectedHandles << i;
+        if (i == 100)
+            stream += frame("80   127.0.0.1      socketHandle: 7         GET /old");
+        if (i == 200)
+            stream += frame(recordFrame(7, "GET /v2").mid(4).replace(0, 1, "\x02"));
     }
     for (qsizetype at = 0; at < stream.size(); at += 777) {
         client.write(stream.mid(at, 777));
@@ -141,13 +169,16 @@ TEST_F(Channel, EndpointDeliversTheTextsOfEachConnectionInOrder) {
     }
     ASSERT_TRUE(waitFor([&] { return received.size() == expected.size(); }));
     EXPECT_EQ(received, expected);
-    EXPECT_EQ(window.txtMessage(), expected.last());
+    EXPECT_EQ(handles, expectedHandles);
+    EXPECT_EQ(window.txtMessage().text, expected.last());
+    EXPECT_EQ(window.refused(), 2);
+    EXPECT_EQ(client.state(), QLocalSocket::ConnectedState);
 
     // Another process, texts sent and the connection closed at once: all still arrive.
     received.clear();
     QProcess other;
-    other.start(clientTool(),
-                {path, QStringLiteral("--no-wait"), QStringLiteral("one"), QStringLiteral("two")});
+    other.start(clientTool(), {path, QStringLiteral("--no-wait"), QStringLiteral("--records"),
+                               QStringLiteral("one"), QStringLiteral("two")});
     ASSERT_TRUE(other.waitForStarted(10000));
     const qint64 otherPid = other.processId();
     ASSERT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }, 10000));
@@ -165,10 +196,10 @@ TEST_F(Channel, ABurstLeavesRoomForOtherEvents) {
     frmMessage window;
     QStringList received;
     int receivedWhenOthersRan = -1;
-    QObject::connect(&window, &frmMessage::mOnPacket, [&](const QString& text) {
+    QObject::connect(&window, &frmMessage::mOnPacket, [&](const Observation& observation) {
         if (received.isEmpty())
             QTimer::singleShot(0, [&] { receivedWhenOthersRan = int(received.size()); });
-        received << text;
+        received << observation.text;
     });
     QLocalSocket client;
     client.connectToServer(window.endpoint()->path());
@@ -176,8 +207,8 @@ TEST_F(Channel, ABurstLeavesRoomForOtherEvents) {
     QByteArray stream;
     QStringList expected;
     for (int i = 0; i < 1000; ++i) {
-        const QByteArray text = "80   127.0.0.1      socketHandle: " + QByteArray::number(i);
-        stream += frame(text);
+        const QByteArray text = "GET /" + QByteArray::number(i);
+        stream += recordFrame(i, text);
         expected << QString::fromLatin1(text);
     }
     client.write(stream);
@@ -282,9 +313,9 @@ TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
         EXPECT_FALSE(Sniffer1.Sniffing());
         QStringList packets;
         QObject::connect(&Sniffer1, &SnifferVC::OnPacket,
-                         [&](const QString& cPacket) { packets << cPacket; });
+                         [&](const Observation& cPacket) { packets << cPacket.text; });
         // Before the start nothing is analysed: the detection lists may not exist yet.
-        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("early"));
+        Sniffer1.mfrmMessage()->setTxtMessage(seen(QStringLiteral("early")));
         EXPECT_TRUE(packets.isEmpty());
 
         SnifferStart start(&Sniffer1);
@@ -297,8 +328,8 @@ TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
         EXPECT_FALSE(start.tmrStart.isActive());
         EXPECT_FALSE(start.cmdStartEnabled());
         EXPECT_TRUE(Sniffer1.Sniffing());
-        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("same"));
-        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("same"));
+        Sniffer1.mfrmMessage()->setTxtMessage(seen(QStringLiteral("same")));
+        Sniffer1.mfrmMessage()->setTxtMessage(seen(QStringLiteral("same")));
         EXPECT_EQ(packets, (QStringList{QStringLiteral("same"), QStringLiteral("same")}));
         // The button checks first; the property itself starts again.
         start.cmdStart_Click();
@@ -309,7 +340,7 @@ TEST_F(Channel, SnifferCallsTheHookAsTheStartButtonAndExitAsk) {
         start.stopAtExit();
         EXPECT_FALSE(Sniffer1.Sniffing());
         EXPECT_EQ(calls.list.last(), QStringLiteral("EndHook"));
-        Sniffer1.mfrmMessage()->setTxtMessage(QStringLiteral("late"));
+        Sniffer1.mfrmMessage()->setTxtMessage(seen(QStringLiteral("late")));
         EXPECT_EQ(packets.size(), 2);
     }
     // Destroyed after the stop: no second EndHook.
@@ -339,15 +370,15 @@ TEST_F(Channel, TextsArrivingBeforeTheStartOrAfterTheStopAreDropped) {
     SnifferVC sniffer(nullptr, std::make_unique<RecordingHook>(calls));
     QStringList packets;
     QObject::connect(&sniffer, &SnifferVC::OnPacket,
-                     [&](const QString& cPacket) { packets << cPacket; });
+                     [&](const Observation& cPacket) { packets << cPacket.text; });
     QLocalSocket client;
     client.connectToServer(sniffer.mfrmMessage()->endpoint()->path());
     ASSERT_TRUE(client.waitForConnected(2000));
     auto send = [&](const QByteArray& text) {
-        client.write(frame(text));
+        client.write(recordFrame(1, text));
         client.flush();
         return waitFor(
-            [&] { return sniffer.mfrmMessage()->txtMessage() == QString::fromLatin1(text); });
+            [&] { return sniffer.mfrmMessage()->txtMessage().text == QString::fromLatin1(text); });
     };
     ASSERT_TRUE(send("before"));
     sniffer.setSniffing(true);

@@ -1,8 +1,11 @@
 // A plain client of a packet endpoint, for tests that need a second process (or another user):
-//   endpoint_client PATH [--no-wait] [TEXT | --length N]...
-// Sends each TEXT as one frame, or a bare length header for --length, then (unless --no-wait)
+//   endpoint_client PATH [--no-wait] [--records] [TEXT | --length N]...
+// Sends each TEXT as one frame (after --records, as the payload of a captured segment's record,
+// handle 1), or a bare length header for --length, then (unless --no-wait)
 // waits up to five seconds for the endpoint to close the connection. Prints "closed" when it did.
 // Exit status 1 when the endpoint cannot be reached.
+#include "monitor/ObservationRecord.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,9 +31,21 @@ int main(int argc, char** argv) {
     }
     std::string out;
     bool wait = true;
+    bool records = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-wait") == 0) {
             wait = false;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--records") == 0) {
+            records = true;
+            continue;
+        }
+        if (records && std::strcmp(argv[i], "--length") != 0) {
+            observation::Record record;
+            record.connection = 1;
+            record.payload = argv[i];
+            observation::appendFramed(out, record);
             continue;
         }
         uint32_t length = 0;

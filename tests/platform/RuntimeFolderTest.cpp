@@ -59,7 +59,7 @@ TEST(RuntimeFolder, AFolderAnotherUserPlantedInTmpChangesNothing) {
     // A browser's bridge host, started with the same environment, reaches it.
     std::vector<QString> texts;
     QObject::connect(&window, &frmMessage::mOnPacket,
-                     [&](const QString& text) { texts.push_back(text); });
+                     [&](const Observation& seen) { texts.push_back(seen.text); });
     QProcess host;
     host.setProgram(qEnvironmentVariable("VIDMORA_BIN_DIR") + QStringLiteral("/vidmora-bridge"));
     host.setArguments({QStringLiteral("chrome-extension://abc/")});
