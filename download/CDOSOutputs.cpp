@@ -2,7 +2,6 @@
 
 #include "startup/UserMessage.h"
 
-#include <QEventLoop>
 #include <QPointer>
 
 #include <cerrno>
@@ -21,8 +20,6 @@ CDOSOutputs::~CDOSOutputs() {
             m_process->waitForFinished(2000);
         }
     }
-    if (m_loop)
-        m_loop->quit();
 }
 
 void CDOSOutputs::setCommandLine(const QString& commandLine) {
@@ -75,26 +72,6 @@ bool CDOSOutputs::Start(const QString& commandLine) {
 bool CDOSOutputs::Start(const QString& program, const QStringList& arguments) {
     setCommand(program, arguments);
     return run();
-}
-
-void CDOSOutputs::ExecuteCommand(const QString& commandLine) {
-    if (Start(commandLine))
-        waitForEnd();
-}
-
-void CDOSOutputs::ExecuteCommand(const QString& program, const QStringList& arguments) {
-    if (Start(program, arguments))
-        waitForEnd();
-}
-
-void CDOSOutputs::waitForEnd() {
-    QPointer<CDOSOutputs> self(this);
-    QEventLoop loop;
-    m_loop = &loop;
-    if (m_running)
-        loop.exec();
-    if (self)
-        m_loop = nullptr;
 }
 
 bool CDOSOutputs::run() {
@@ -196,8 +173,6 @@ void CDOSOutputs::finishRun() {
     m_running = false;
     m_active = false;
     emit CommandOver();
-    if (self && m_loop)
-        m_loop->quit();
 }
 
 void CDOSOutputs::StopProcess() {

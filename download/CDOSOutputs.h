@@ -6,8 +6,6 @@
 #include <QStringDecoder>
 #include <QStringList>
 
-class QEventLoop;
-
 // Runs one console program as a child process and hands everything it writes to standard output
 // and standard error (one merged channel) to the owner in chunks, while it runs.
 //
@@ -21,9 +19,6 @@ class QEventLoop;
 // (the run always ends with one empty chunk), then CommandOver. Any handler may call StopProcess
 // on this instance. A run that cannot start shows a message box, returns false and raises
 // nothing.
-//
-// ExecuteCommand is the older form that keeps its caller inside the call until the child has
-// ended, by running a local event loop; it is left only for the owners that still wait that way.
 class CDOSOutputs : public QObject {
     Q_OBJECT
 
@@ -64,10 +59,6 @@ public:
     bool Start(const QString& commandLine = QString());
     bool Start(const QString& program, const QStringList& arguments);
 
-    // As Start, but returns only after CommandOver (or at once when the run cannot start).
-    void ExecuteCommand(const QString& commandLine = QString());
-    void ExecuteCommand(const QString& program, const QStringList& arguments);
-
     // Kills the running child (if any). Does nothing once the child has ended.
     void StopProcess();
     // Asks the running child to end by itself (SIGINT), as a user's Ctrl+C would: a recorder
@@ -84,7 +75,6 @@ signals:
 
 private:
     bool run();
-    void waitForEnd();
     void readAvailable();
     void finishRun();
     void deliver(const QByteArray& bytes);
@@ -104,6 +94,5 @@ private:
     bool m_exitedNormally = false;
 
     QProcess* m_process = nullptr;
-    QEventLoop* m_loop = nullptr;
     QStringDecoder m_decoder;
 };

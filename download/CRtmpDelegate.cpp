@@ -3,10 +3,8 @@
 #include "download/NetworkProxy.h"
 #include "startup/AppPath.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,7 +16,14 @@ CRtmpDelegate::Chunk CRtmpDelegate::parseChunk(const QString& chunk) {
     return parseRtmpChunk(chunk);
 }
 
-CRtmpDelegate::CRtmpDelegate(QObject* parent) : QObject(parent) {
+CRtmpDelegate::CRtmpDelegate(QObject* parent)
+    : QObject(parent), m_finishDeadline(new QTimer(this)) {
+    m_finishDeadline->setSingleShot(true);
+    // The tool did not end in time: what it wrote is not a closed file, and goes as the run ends.
+    connect(m_finishDeadline, &QTimer::timeout, this, [this] {
+        if (m_finishing)
+            objDos.StopProcess();
+    });
     connect(&objDos, &CDOSOutputs::ReceiveOutputs, this, &CRtmpDelegate::receiveOutputs);
     connect(&objDos, &CDOSOutputs::CommandOver, this, &CRtmpDelegate::commandOver);
 }
@@ -37,10 +42,11 @@ QByteArray CRtmpDelegate::toolInput(const QString& sURL, const QString& partialP
     return input;
 }
 
-void CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
+bool CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
                                   const QString& sRtmpPlayPath) {
-    if (objDos.isRunning())
-        return; // one run at a time: a second would take over this run's partial file
+    if (m_busy)
+        return false;
+    m_busy = true;
     m_currentKBytes = ByteCount();
     m_lastKBytes = ByteCount();
     m_reader.reset();
@@ -55,7 +61,16 @@ void CRtmpDelegate::BeginDownload(const QString& sURL, const QString& sFileName,
     m_partial = sFileName + QStringLiteral(".part");
     m_proxyArguments = proxy::rtmpToolArguments(QUrl(sURL));
     objDos.setStandardInput(toolInput(sURL, m_partial, sRtmpPlayPath, m_proxyArguments));
-    objDos.ExecuteCommand(appPath() + QStringLiteral("rtmp.dll"), QStringList());
+    // A tool that could not be started has had its box; the run is over at once.
+    if (!objDos.Start(appPath() + QStringLiteral("rtmp.dll"), QStringList()))
+        endRun();
+    return true;
+}
+
+void CRtmpDelegate::endRun() {
+    m_finishDeadline->stop();
+    m_busy = false;
+    emit RunOver();
 }
 
 // The target is touched only here, replaced in one step by the whole download.
@@ -77,22 +92,34 @@ void CRtmpDelegate::removePartial() {
 }
 
 void CRtmpDelegate::commandOver() {
-    if (m_finishing || m_cancelled)
-        return; // FinishDownload reports to its caller; CancelDownload has reported
-    if (m_completeSeen)
-        return; // reported with the completion message
-    removePartial();
-    // A failed connection or a stream cut short ends without the completion message.
-    QString why;
-    if (objDos.exitedNormally())
-        why = QStringLiteral("the RTMP tool ended with exit code %1").arg(objDos.exitCode());
-    else
-        why = QStringLiteral("the RTMP tool was ended before it finished");
-    // The proxy is the first suspect when the tool could not connect at all.
-    if (!m_proxyArguments.isEmpty())
-        why += QStringLiteral(", through the SOCKS proxy ") + m_proxyArguments.last();
-    emit DownloadError(QStringLiteral("The RTMP download ended before it was complete (") + why +
-                       QStringLiteral(")."));
+    if (m_finishing) {
+        bool saved = m_committed;
+        // Stopped, the tool exits normally after closing the file.
+        if (!m_completeSeen)
+            saved = objDos.exitedNormally() && objDos.exitCode() == 0 &&
+                    QFileInfo(m_partial).size() > 0 && commit();
+        if (!saved)
+            removePartial();
+        emit RecordingFinished(saved);
+        endRun();
+        return;
+    }
+    // CancelDownload has reported; a completion message has been reported as it came.
+    if (!m_cancelled && !m_completeSeen) {
+        removePartial();
+        // A failed connection or a stream cut short ends without the completion message.
+        QString why;
+        if (objDos.exitedNormally())
+            why = QStringLiteral("the RTMP tool ended with exit code %1").arg(objDos.exitCode());
+        else
+            why = QStringLiteral("the RTMP tool was ended before it finished");
+        // The proxy is the first suspect when the tool could not connect at all.
+        if (!m_proxyArguments.isEmpty())
+            why += QStringLiteral(", through the SOCKS proxy ") + m_proxyArguments.last();
+        emit DownloadError(QStringLiteral("The RTMP download ended before it was complete (") +
+                           why + QStringLiteral(")."));
+    }
+    endRun();
 }
 
 void CRtmpDelegate::receiveOutputs(const QString& chunk) {
@@ -134,30 +161,7 @@ bool CRtmpDelegate::FinishDownload(int timeoutMs) {
     if (!objDos.isRunning() || m_cancelled || m_finishing)
         return false;
     m_finishing = true;
-    QPointer<CRtmpDelegate> self(this);
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&objDos, &CDOSOutputs::CommandOver, &loop, &QEventLoop::quit);
     objDos.InterruptProcess();
-    deadline.start(timeoutMs);
-    if (objDos.isRunning())
-        loop.exec();
-    if (!self)
-        return false;
-    if (objDos.isRunning()) {
-        // The tool did not end in time: what it wrote is not a closed file.
-        objDos.StopProcess();
-        removePartial();
-        return false;
-    }
-    if (m_completeSeen)
-        return m_committed;
-    // Stopped, the tool exits normally after closing the file.
-    if (objDos.exitedNormally() && objDos.exitCode() == 0 && QFileInfo(m_partial).size() > 0 &&
-        commit())
-        return true;
-    removePartial();
-    return false;
+    m_finishDeadline->start(timeoutMs);
+    return true;
 }

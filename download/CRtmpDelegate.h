@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+class QTimer;
+
 // Downloads an RTMP stream into a file by running the RTMP tool "rtmp.dll" from the program
 // folder and reading its progress messages. Figures are kilobytes as the tool prints them.
 //
@@ -16,12 +18,11 @@
 // complete (or the user has stopped a live recording): a stopped or failed run leaves a file
 // that was there as it was.
 //
-// BeginDownload returns only after the tool has ended; every event is raised from inside it, and
-// CancelDownload is meant to be called from an event that runs meanwhile. A run that ends without
-// the completion message and was not cancelled raises DownloadError when the tool ends, not when
-// BeginDownload returns: runs started meanwhile nest inside this one's call and would hold the
-// report back until they end too. A tool that cannot be started shows the runner's box and raises
-// nothing.
+// BeginDownload returns as soon as the tool runs; the run's events follow from the event loop:
+// DownloadProgress for each chunk, DownloadComplete with the completion message, DownloadError when
+// the tool ends without it, DownloadCancelled at CancelDownload, and last of all RunOver. A tool
+// that cannot be started has had the runner's box: RunOver alone is raised, before BeginDownload
+// returns.
 class CRtmpDelegate : public QObject {
     Q_OBJECT
 
@@ -40,16 +41,21 @@ public:
     // Runs <program folder>rtmp.dll with the options -r sURL -y sRtmpPlayPath -o sFileName.part,
     // and -S host:port when the address goes through a SOCKS proxy, on its standard input: each
     // word ended by a NUL byte.
-    void BeginDownload(const QString& sURL, const QString& sFileName, const QString& sRtmpPlayPath);
+    // False, and nothing is raised, while an earlier run has not ended: it would take over that
+    // run's partial file.
+    bool BeginDownload(const QString& sURL, const QString& sFileName, const QString& sRtmpPlayPath);
     // Stops the tool and raises DownloadCancelled with the last figure of the run; what the run
     // wrote goes.
     void CancelDownload();
 
+    // From BeginDownload until RunOver.
+    bool isRunning() const { return m_busy; }
     // The running stream announces no end (the tool said so): a live broadcast.
     bool isLive() const { return m_live && objDos.isRunning(); }
-    // Ends a live recording the way the user's Stop does: asks the tool to stop, runs events until
-    // it has closed the file (at most timeoutMs) and puts the recording under the target. Raises
-    // no event. True when the target holds the recording.
+    // Ends a live recording the way the user's Stop does: asks the tool to stop and returns.
+    // RecordingFinished follows once the tool has closed the file (or, after timeoutMs, has been
+    // killed), saved true when the recording then lies under the target; RunOver follows it. No
+    // other event is raised. False, and nothing follows, when no tool runs.
     bool FinishDownload(int timeoutMs = 15000);
 
     // The parameters as the tool reads them on its standard input.
@@ -64,10 +70,13 @@ signals:
     void DownloadComplete(ByteCount MaxKBytes);
     void DownloadCancelled(ByteCount CurKBytes);
     void DownloadError(const QString& strError);
+    void RecordingFinished(bool saved);
+    void RunOver();
 
 private:
     void receiveOutputs(const QString& chunk);
     void commandOver();
+    void endRun();
     bool commit();
     void removePartial();
 
@@ -81,6 +90,8 @@ private:
     bool m_live = false;
     bool m_finishing = false;
     bool m_committed = false;
+    bool m_busy = false; // BeginDownload called, RunOver not yet raised
+    QTimer* m_finishDeadline;
     QString m_commitError; // why the complete download could not take the target's place
     QString m_target;
     QString m_partial;

@@ -7,7 +7,6 @@
 #include "download/RtmpOutput.h"
 #include "download/StreamTransfer.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -20,7 +19,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <optional>
 
@@ -40,12 +38,6 @@ bool isRtmpAddress(const QUrl& url) {
 
 QString refusedAddressText(const QString& address) {
     return QStringLiteral("Unsupported address: ") + address;
-}
-
-int millisecondsFromEnvironment(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
 }
 
 // Failures of the connection, which a later try may not meet. Proxy failures, refused redirects
@@ -117,41 +109,45 @@ struct DownloaderIII::Segment {
 
 DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
     : QObject(parent), m_manager(manager ? manager : new QNetworkAccessManager(this)),
-      m_cRtmpDownload(new CRtmpDelegate(this)), m_stream(new StreamTransfer(this)), m_clock([] {
-          return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
-      }),
+      m_cRtmpDownload(new CRtmpDelegate(this)), m_stream(new StreamTransfer(this)),
       m_retryTimer(new QTimer(this)), m_stallTimer(new QTimer(this)),
       m_segmentWatch(new QTimer(this)) {
-    RetryBaseMs = millisecondsFromEnvironment("VIDMORA_TEST_RETRY_MS", 1000);
-    StallMs = millisecondsFromEnvironment("VIDMORA_TEST_STALL_MS", 30000);
-    RecordMs = millisecondsFromEnvironment("VIDMORA_TEST_RECORD_MS", 3000);
+    m_stream->setClock([this] { return Policy.now(); });
     m_retryTimer->setSingleShot(true);
     m_stallTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &DownloaderIII::nextTry);
     connect(m_segmentWatch, &QTimer::timeout, this, &DownloaderIII::watchSegments);
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
-        retryTransfer(QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0));
+        retryTransfer(QStringLiteral("No data received for %1 s").arg(Policy.stallMs / 1000.0));
     });
     if (!manager)
         m_manager->setProxyFactory(new proxy::Factory);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadProgress, this,
             &DownloaderIII::onRtmpProgress);
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadComplete, this, [this](ByteCount kb) {
-        m_rtmpCompleted = true;
+        m_rtmpCompleted = m_rtmpReported = true;
         emit DownloadComplete(rtmpKiloBytesToBytes(kb));
     });
-    connect(m_cRtmpDownload, &CRtmpDelegate::DownloadCancelled, this,
-            [this](ByteCount kb) { emit DownloadCancelled(rtmpKiloBytesToBytes(kb)); });
-    // A run that ended short (failed connection, stream cut, tool missing) is reported as the
-    // tool ends, so its job gives its slot back at once even while later runs still go on.
+    connect(m_cRtmpDownload, &CRtmpDelegate::DownloadCancelled, this, [this](ByteCount kb) {
+        m_rtmpReported = true;
+        emit DownloadCancelled(rtmpKiloBytesToBytes(kb));
+    });
+    // A run that ended short (failed connection, stream cut) is reported as the tool ends, so its
+    // job gives its slot back at once even while other runs still go on.
     connect(m_cRtmpDownload, &CRtmpDelegate::DownloadError, this, [this](const QString& error) {
+        m_rtmpReported = true;
         if (IsRtmp && !m_rtmpCompleted && !Cancelled)
             emit DownloadError(error);
     });
-    connect(&m_cRtmpDownload->runner(), &CDOSOutputs::CommandOver, this,
-            [this] { m_rtmpRunOver = true; });
+    connect(m_cRtmpDownload, &CRtmpDelegate::RecordingFinished, this, [this](bool saved) {
+        m_rtmpReported = true;
+        emit StreamFinished(saved);
+    });
+    // A tool that could not be started has had its box; its job must not wait for ever.
+    connect(m_cRtmpDownload, &CRtmpDelegate::RunOver, this, [this] {
+        if (IsRtmp && !m_rtmpReported && !Cancelled)
+            emit DownloadError(QStringLiteral("The RTMP tool could not be started."));
+    });
     connect(m_stream, &StreamTransfer::Progress, this, [this](qint64 bytes, int) {
         m_bytesRead = bytes;
         Speed = m_stream->speed();
@@ -163,6 +159,8 @@ DownloaderIII::DownloaderIII(QObject* parent, QNetworkAccessManager* manager)
             [this](qint64 bytes) { emit DownloadCancelled(ByteCount::fromBytes(bytes)); });
     connect(m_stream, &StreamTransfer::Error, this,
             [this](const QString& error) { emit DownloadError(error); });
+    connect(m_stream, &StreamTransfer::Finished, this,
+            [this](bool saved) { emit StreamFinished(saved); });
 }
 
 int DownloaderIII::streamPercent() const {
@@ -181,7 +179,11 @@ bool DownloaderIII::isLiveStream() const {
 bool DownloaderIII::FinishStream() {
     if (IsRtmp)
         return m_cRtmpDownload->FinishDownload();
-    return IsStream && m_stream->isRunning() && m_stream->Finish();
+    return IsStream && m_stream->Finish();
+}
+
+bool DownloaderIII::toolRunning() const {
+    return (IsRtmp && m_cRtmpDownload->isRunning()) || (IsStream && m_stream->isRunning());
 }
 
 void DownloaderIII::beginStream() {
@@ -200,10 +202,6 @@ DownloaderIII::~DownloaderIII() {
     dropReply();
     dropSegments();
     discardPartial();
-}
-
-void DownloaderIII::setClock(Clock clock) {
-    m_clock = std::move(clock);
 }
 
 int DownloaderIII::speedOf(qint64 bytesRaw, qint64 milliseconds) {
@@ -259,7 +257,7 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
     m_probe = false;
     m_bytesRead = 0;
     Speed = 0;
-    m_startTick = m_lastTick = m_clock();
+    m_startTick = m_lastTick = Policy.now();
 
     const QUrl url(m_url);
     if (IsRtmp) {
@@ -268,16 +266,13 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
             return;
         }
         m_rtmpCompleted = false;
-        m_rtmpRunOver = false;
-        QPointer<DownloaderIII> self(this);
-        m_cRtmpDownload->BeginDownload(m_url, m_filename, sRtmpPlayPath);
-        // A tool that could not be started has had its box; its job must not wait for ever.
-        if (self && !m_rtmpRunOver && !Cancelled)
+        m_rtmpReported = false;
+        if (!m_cRtmpDownload->BeginDownload(m_url, m_filename, sRtmpPlayPath))
             emit DownloadError(QStringLiteral("The RTMP tool could not be started."));
         return;
     }
     if (IsStream) {
-        beginStream(); // returns when ffmpeg has ended
+        beginStream();
         return;
     }
     if (!isHttpAddress(url)) {
@@ -319,7 +314,7 @@ void DownloaderIII::BeginDownload(const QString& sURL, const QString& sFileName,
         m_furthest = m_bytesRead;
         m_segmented = true;
         m_sinceProgress.start();
-        m_segmentWatch->start(std::max(100, StallMs / 4));
+        m_segmentWatch->start(std::max(100, Policy.stallMs / 4));
         fillConnections();
         return;
     }
@@ -375,7 +370,7 @@ void DownloaderIII::startRead(const QUrl& address) {
             request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
             request.setRawHeader("If-Range", m_validator);
         }
-        m_stallTimer->start(StallMs);
+        m_stallTimer->start(Policy.stallMs);
     }
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
@@ -605,7 +600,7 @@ void DownloaderIII::onReadyRead() {
         }
         m_bytesRead += n;
         m_bytesThisRun += n;
-        m_stallTimer->start(StallMs);
+        m_stallTimer->start(Policy.stallMs);
         recordProgress(false);
     }
 }
@@ -613,19 +608,6 @@ void DownloaderIII::onReadyRead() {
 // The size is the one the headers announced: at the end of a body without a length the client
 // reports the bytes read as a total, which the source never announced.
 void DownloaderIII::onProgress() {
-    if (m_inNotification)
-        return; // the outer notification reports the newer figures
-    QPointer<DownloaderIII> self(this);
-    QPointer<QNetworkReply> reply = m_reply;
-    m_inNotification = true;
-    QCoreApplication::processEvents();
-    if (!self)
-        return;
-    m_inNotification = false;
-    // A handler that ran meanwhile may have cancelled or restarted the transfer.
-    if (!reply || reply != m_reply || Cancelled)
-        return;
-
     reportProgress();
 }
 
@@ -738,7 +720,7 @@ void DownloaderIII::retryTransfer(const QString& error) {
         return;
     }
     ++m_retries;
-    m_retryTimer->start(RetryBaseMs << (m_retries - 1));
+    m_retryTimer->start(Policy.retryBaseMs << (m_retries - 1));
     emit DownloadRetrying(m_retries, error);
 }
 
@@ -808,7 +790,7 @@ void DownloaderIII::startSegmented() {
     m_firstPartEnd = 0;
     m_sinceProgress.start();
     recordProgress(true);
-    m_segmentWatch->start(std::max(100, StallMs / 4));
+    m_segmentWatch->start(std::max(100, Policy.stallMs / 4));
     if (first > 0) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
@@ -999,7 +981,7 @@ void DownloaderIII::segmentFailed(Segment* s, const QString& error, bool mayPass
     // then waits for the next free connection.
     endSegment(s, false);
     const int run = m_segmentRun;
-    QTimer::singleShot(RetryBaseMs << (tries - 1), this, [this, part, run] {
+    QTimer::singleShot(Policy.retryBaseMs << (tries - 1), this, [this, part, run] {
         if (run != m_segmentRun || !m_segmented || Cancelled)
             return;
         m_plan.release(part);
@@ -1023,27 +1005,22 @@ void DownloaderIII::segmentsRefused(const QString& reason) {
 void DownloaderIII::watchSegments() {
     std::vector<Segment*> silent;
     for (const auto& s : m_segments) {
-        if (s->quiet.elapsed() >= StallMs)
+        if (s->quiet.elapsed() >= Policy.stallMs)
             silent.push_back(s.get());
     }
     for (Segment* s : silent) {
         if (!m_segmented)
             return;
-        segmentFailed(s, QStringLiteral("No data received for %1 s").arg(StallMs / 1000.0), true);
+        segmentFailed(s, QStringLiteral("No data received for %1 s").arg(Policy.stallMs / 1000.0),
+                      true);
     }
 }
 
 // As for one connection, but at most every 20 ms: several connections notify far more often.
 void DownloaderIII::notifySegmentProgress() {
-    if (m_inNotification || m_sinceProgress.elapsed() < 20)
+    if (m_sinceProgress.elapsed() < 20)
         return;
     m_sinceProgress.start();
-    QPointer<DownloaderIII> self(this);
-    m_inNotification = true;
-    QCoreApplication::processEvents();
-    if (!self)
-        return;
-    m_inNotification = false;
     if (!m_segmented || Cancelled)
         return;
     reportProgress();
@@ -1051,7 +1028,7 @@ void DownloaderIII::notifySegmentProgress() {
 
 // Speed over this run and the bytes so far, once time has passed since the run began.
 void DownloaderIII::reportProgress() {
-    const qint64 now = m_clock();
+    const qint64 now = Policy.now();
     if (now - m_startTick <= 0)
         return;
     m_lastTick = now;
@@ -1068,7 +1045,8 @@ void DownloaderIII::dropSegments() {
 // The record names only bytes that have reached the disk (PartialFile::writeRecord syncs first),
 // so a resume after a crash of the machine never trusts bytes that were lost on the way.
 void DownloaderIII::recordProgress(bool now) {
-    if (!m_partial || (!now && m_sinceRecord.isValid() && m_sinceRecord.elapsed() < RecordMs))
+    if (!m_partial ||
+        (!now && m_sinceRecord.isValid() && m_sinceRecord.elapsed() < Policy.recordMs))
         return;
     m_sinceRecord.start();
     PartialFile::Record record{m_url, m_validator, m_fullLength, {}, m_bytesRead};
@@ -1120,7 +1098,7 @@ void DownloaderIII::completeSegmented() {
 }
 
 void DownloaderIII::onRtmpProgress(ByteCount kiloBytes) {
-    const qint64 now = m_clock();
+    const qint64 now = Policy.now();
     if (now - m_startTick <= 0)
         return;
     m_lastTick = now;

@@ -2,6 +2,7 @@
 
 #include "download/ByteCount.h"
 #include "download/RangePlanner.h"
+#include "download/TransferPolicy.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -26,15 +27,15 @@ class PartialFile;
 // through CRtmpDelegate, or an HLS or DASH stream through StreamTransfer. An instance serves either
 // as a size probe (GetURLFileSize) or as a downloader (BeginDownload), never both.
 //
-// Events are raised synchronously on the caller's thread: DownloadProgress, DownloadComplete,
-// DownloadCancelled, DownloadError. Before each HTTP progress event pending events run, so owners'
-// handlers (a cancel, say) may run in between. An RTMP BeginDownload returns only after the tool
-// has ended, running events meanwhile.
+// BeginDownload returns at once, whatever the kind of transfer; its events are raised on the
+// caller's thread as it goes: DownloadProgress, then one of DownloadComplete, DownloadCancelled,
+// DownloadError (an address refused, or a file that cannot be opened, raises it before the call
+// returns). A handler may cancel, or start the next transfer, from inside any of them.
 //
 // An HTTP body goes to a partial file beside the target while it arrives (PartialFile); the target
 // is created or replaced only when the transfer is complete, so a failure or a cancel leaves it as
-// it was. A connection that drops, stays silent for StallMs or answers 5xx is tried again, up to
-// MaxRetries times with a growing pause, from the bytes already there (Range, with If-Range
+// it was. A connection that drops, stays silent for Policy.stallMs or answers 5xx is tried again,
+// up to MaxRetries times with a growing pause, from the bytes already there (Range, with If-Range
 // carrying the first answer's validator); a server that answers with another version of the file,
 // or ignores the range, makes the transfer start again from the first byte, so two versions are
 // never spliced. The partial file stays after a cancel, a final failure or the end of the program,
@@ -54,9 +55,6 @@ class DownloaderIII : public QObject {
     Q_OBJECT
 
 public:
-    // Milliseconds from any fixed origin; a test may put its own clock in.
-    using Clock = std::function<qint64()>;
-
     // Without a manager the instance makes its own.
     explicit DownloaderIII(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
     ~DownloaderIII() override;
@@ -81,9 +79,14 @@ public:
     int streamPercent() const;
     // A live stream (also over RTMP, when the stream announces no end) is being recorded.
     bool isLiveStream() const;
-    // Ends the recording of a running live stream with the file recorded so far, running events
-    // until ffmpeg or the RTMP tool has closed it; raises no event. True when the target holds it.
+    // Ends the recording of a running live stream with the file recorded so far: asks ffmpeg or
+    // the RTMP tool to close it and returns. StreamFinished follows once it has, instead of any
+    // other event; saved is true when the target holds the recording. False, and nothing follows,
+    // when no such recording runs.
     bool FinishStream();
+    // The RTMP tool or ffmpeg of the current transfer has not ended yet (also while a stream is
+    // being finished, and after a cancel until the tool is gone).
+    bool toolRunning() const;
 
     QString Url() const { return m_url; }
     // The target path of a transfer; for a probe a read name ("HHmmss" + "temp") naming no file.
@@ -96,29 +99,21 @@ public:
     // one DownloadProgress; without one, FileSize stays 0 (also raised once), and the body is
     // never read.
     void GetURLFileSize(const QString& sURL, const QString& sRtmpPlayPath = QString());
-    // Starts a transfer of sURL into the file sFileName (full path). With a play path, runs the
-    // RTMP tool and returns when it has ended.
+    // Starts a transfer of sURL into the file sFileName (full path); with a play path, through
+    // the RTMP tool.
     void BeginDownload(const QString& sURL, const QString& sFileName,
                        const QString& sRtmpPlayPath = QString());
     // Cancels the current transfer; true when it could be cancelled.
     bool CancelAllDownload(bool Abort = false);
 
-    void setClock(Clock clock);
+    // The timings and the clock, handed in by the owner before BeginDownload.
+    TransferPolicy Policy;
 
-    // Tries after the first before a transfer fails; the pause before try n (from 1) is
-    // RetryBaseMs << (n - 1). A try that takes the file further than any before starts the count
-    // again.
+    // Tries after the first before a transfer fails (the pauses are the policy's). A try that
+    // takes the file further than any before starts the count again. Over several connections
+    // the count is kept per connection: one that took its part further since its last try starts
+    // its count again, and the others' failures do not touch it.
     static constexpr int MaxRetries = 5;
-    // Over several connections the count is kept per connection: one that took its part further
-    // since its last try starts its count again, and the others' failures do not touch it.
-    // Defaults: 1000 ms and 30000 ms. Tests shorten them through the environment variables
-    // VIDMORA_TEST_RETRY_MS and VIDMORA_TEST_STALL_MS, or per instance here.
-    int RetryBaseMs = 1000;
-    int StallMs = 30000;
-    // Progress goes into the partial file's record at most this often, each time after the
-    // partial file has been synced, so that after a power loss the record never names bytes
-    // that did not reach the disk. Tests shorten it through VIDMORA_TEST_RECORD_MS.
-    int RecordMs = 3000;
 
     // Connections at once for one file (1 to MaxConnections; the owner sets it from the settings).
     int Connections = 1;
@@ -150,6 +145,8 @@ signals:
     // The transfer is tried again (attempt from 1 to MaxRetries) after `reason`; the current
     // transfer goes on, and its events follow as usual.
     void DownloadRetrying(int attempt, const QString& reason);
+    // Of FinishStream.
+    void StreamFinished(bool saved);
 
 private:
     void startRead();
@@ -159,7 +156,8 @@ private:
     // A redirect is followed by a new request of our own, never by Qt with the headers of the
     // request before it; false when the target must not be asked.
     bool mayFollow(const QUrl& target, int& redirects) const;
-    // Syncs the partial file, then records what it holds (at most every RecordMs, unless now).
+    // Syncs the partial file, then records what it holds (at most every Policy.recordMs, unless
+    // now).
     void recordProgress(bool now);
     void onMetaData();
     void onReadyRead();
@@ -208,7 +206,6 @@ private:
     CRtmpDelegate* m_cRtmpDownload;
     StreamTransfer* m_stream;
     bool m_streamLive = false;
-    Clock m_clock;
 
     QString m_url;
     QString m_filename;
@@ -217,9 +214,8 @@ private:
     qint64 m_bytesRead = 0;
     qint64 m_startTick = 0;
     qint64 m_lastTick = 0;
-    bool m_inNotification = false;
     bool m_rtmpCompleted = false;
-    bool m_rtmpRunOver = false; // the tool ran and has ended
+    bool m_rtmpReported = false; // the run's outcome has been raised
     QPointer<QNetworkReply> m_reply;
     int m_redirects = 0;
     bool m_boundFirst = false; // the next request from the first byte asks for the first part

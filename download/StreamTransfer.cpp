@@ -4,10 +4,8 @@
 #include "download/DownloaderIII.h"
 #include "download/NetworkProxy.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -35,7 +33,14 @@ StreamTransfer::StreamTransfer(QObject* parent)
           return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
-      }) {
+      }),
+      m_finishDeadline(new QTimer(this)) {
+    m_finishDeadline->setSingleShot(true);
+    // ffmpeg did not end in time: what it wrote is not a closed file, and goes as the run ends.
+    connect(m_finishDeadline, &QTimer::timeout, this, [this] {
+        if (m_finishing)
+            m_runner->StopProcess();
+    });
     connect(m_runner, &CDOSOutputs::ReceiveOutputs, this, &StreamTransfer::onOutput);
     connect(m_runner, &CDOSOutputs::CommandOver, this, &StreamTransfer::onOver);
 }
@@ -102,18 +107,12 @@ void StreamTransfer::BeginDownload(const QString& url, const QString& target, co
         return;
     }
     m_running = true;
-    QPointer<StreamTransfer> self(this);
-    m_runner->ExecuteCommand(program, arguments(url, job, headers, m_partial));
-    if (!self)
-        return;
-    if (m_running) {
+    if (!m_runner->Start(program, arguments(url, job, headers, m_partial))) {
         // The runner could not start ffmpeg (it has said so in a box).
         m_running = false;
         removePartial();
-        if (!m_reported) {
-            m_reported = true;
-            emit Error(QStringLiteral("ffmpeg could not be started."));
-        }
+        m_reported = true;
+        emit Error(QStringLiteral("ffmpeg could not be started."));
     }
 }
 
@@ -134,8 +133,17 @@ void StreamTransfer::onOver() {
     if (!m_running)
         return;
     m_running = false;
-    if (m_finishing)
-        return; // Finish reports the outcome to its caller
+    if (m_finishing) {
+        m_finishDeadline->stop();
+        // An interrupted ffmpeg exits with a status of its own; the file tells whether it closed
+        // the recording. One stopped for being late has not.
+        const bool saved =
+            QFileInfo(m_partial).size() > 0 && m_runner->exitedNormally() && commit();
+        if (!saved)
+            removePartial();
+        emit Finished(saved);
+        return;
+    }
     if (m_stopped) {
         removePartial();
         return; // Stop has raised Cancelled
@@ -175,31 +183,9 @@ bool StreamTransfer::Finish(int timeoutMs) {
         return false;
     m_finishing = true;
     m_reported = true;
-    QPointer<StreamTransfer> self(this);
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(m_runner, &CDOSOutputs::CommandOver, &loop, &QEventLoop::quit);
     m_runner->InterruptProcess();
-    deadline.start(timeoutMs);
-    if (m_running)
-        loop.exec();
-    if (!self)
-        return false;
-    if (m_running) {
-        // ffmpeg did not end in time: what it wrote is not a closed file.
-        m_runner->StopProcess();
-        m_running = false;
-        removePartial();
-        return false;
-    }
-    // An interrupted ffmpeg exits with a status of its own; the file tells whether it closed
-    // the recording.
-    if (QFileInfo(m_partial).size() > 0 && m_runner->exitedNormally() && commit())
-        return true;
-    removePartial();
-    return false;
+    m_finishDeadline->start(timeoutMs);
+    return true;
 }
 
 // The target is touched only here, replaced in one step by the complete recording: a failed or

@@ -11,15 +11,17 @@
 #include <functional>
 
 class CDOSOutputs;
+class QTimer;
 
 // Downloads one HLS or DASH stream into one MP4 file with the distribution's ffmpeg, run
 // through the console runner with an argument vector. ffmpeg copies the chosen quality into a
 // partial file beside the target ("<target>.part"), which is renamed over the target only when
 // ffmpeg has ended well.
 //
-// Events, raised on the caller's thread while BeginDownload runs: Progress for each progress
-// block ffmpeg writes, then exactly one of Complete, Cancelled (Stop) or Error (ffmpeg failed,
-// or could not be started; the text is ffmpeg's last log line where it wrote one).
+// BeginDownload returns as soon as ffmpeg runs. Events, raised from the event loop of the caller's
+// thread: Progress for each progress block ffmpeg writes, then exactly one of Complete, Cancelled
+// (Stop), Error (ffmpeg failed; the text is ffmpeg's last log line where it wrote one) or, after
+// Finish, Finished. When ffmpeg cannot be started, Error is raised before BeginDownload returns.
 class StreamTransfer : public QObject {
     Q_OBJECT
 
@@ -36,17 +38,17 @@ public:
     // The ffmpeg that runs; empty when none is installed.
     static QString ffmpegProgram();
 
-    // Returns after ffmpeg has ended (events keep running meanwhile).
     void BeginDownload(const QString& url, const QString& target, const StreamJob& job,
                        const BrowserHeaders& headers);
     // Ends ffmpeg at once and removes the partial file; raises Cancelled.
     void Stop();
-    // Asks ffmpeg to close the file and end, and waits for it while events run (at most
-    // timeoutMs, after which it is stopped). The file recorded so far becomes the target; true
-    // when it did. Raises no event: the caller reports the outcome.
+    // Asks ffmpeg to close the file and end, and returns. Finished follows once it has (or, after
+    // timeoutMs, has been stopped), saved true when the file recorded so far has become the
+    // target. False, and nothing follows, when ffmpeg does not run.
     // ffmpeg acts on the request when its next packet arrives: a live stream delivers one per
     // segment, so this takes up to a segment's duration.
     bool Finish(int timeoutMs = 30000);
+    // From BeginDownload until its outcome is raised.
     bool isRunning() const { return m_running; }
 
     QString target() const { return m_target; }
@@ -60,8 +62,10 @@ signals:
     void Complete(qint64 bytesWritten);
     void Cancelled(qint64 bytesWritten);
     void Error(const QString& reason);
+    void Finished(bool saved);
 
 private:
+    void start(const QStringList& arguments);
     void onOutput(const QString& chunk);
     void onOver();
     bool commit();
@@ -70,6 +74,7 @@ private:
 
     CDOSOutputs* m_runner;
     Clock m_clock;
+    QTimer* m_finishDeadline;
     StreamProgress m_progress;
     StreamJob m_job;
     QString m_target;
@@ -78,5 +83,5 @@ private:
     bool m_running = false;
     bool m_stopped = false;   // Stop was called: the run ends as cancelled
     bool m_finishing = false; // Finish was called: the run ends as recorded
-    bool m_reported = false;  // the outcome was raised or handed to Finish's caller
+    bool m_reported = false;  // the outcome was raised
 };

@@ -42,6 +42,11 @@ bool JobDialog::runLongCall(const std::function<void()>& call) {
     return !m_closed;
 }
 
+void JobDialog::releaseWindow() {
+    if (--m_longCalls == 0 && m_closed)
+        deleteLater();
+}
+
 bool JobDialog::setRow(int column, const QString& text) {
     return m_host.jobTable().setText(FileKey, column, text);
 }
@@ -72,8 +77,8 @@ void JobDialog::endJob(bool refreshButtons) {
     JobHost& host = m_host;
     const bool held = m_holdsSlot;
     GiveBackSlot();
-    // Closed before anything that may run events: the next job's start may run a nested loop
-    // (an RTMP transfer runs inside it), and a command given there must no longer find this job.
+    // Closed before anything that may run events: a command given while the next job starts must
+    // no longer find this job.
     closeWindow();
     if (held)
         host.scheduler().DoNextJob();

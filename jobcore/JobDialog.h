@@ -13,8 +13,8 @@
 // they close.
 //
 // Lifetime: the window deletes itself (deleteLater) when it closes, but never while one of its
-// long calls (an RTMP transfer, the start of a conversion) is still on the stack; it is deleted
-// when the outermost one returns. Holders keep it in a QPointer.
+// long calls (the start of a conversion) is still on the stack, or while it is held; it is deleted
+// when the outermost one returns or the last hold is released. Holders keep it in a QPointer.
 class JobDialog : public QDialog, public JobWindow {
     Q_OBJECT
 
@@ -35,9 +35,14 @@ protected:
     void closeWindow();
     // Called once by closeWindow, before the window leaves the running jobs.
     virtual void windowClosing() {}
-    // Runs a call that may keep events running for long (a transfer, a conversion). Returns false
-    // when the window was closed meanwhile; it is then deleted once no such call is on the stack.
+    // Runs a call that may run events or end the job from inside (a conversion's start). Returns
+    // false when the window was closed meanwhile; it is then deleted once no such call is on the
+    // stack.
     bool runLongCall(const std::function<void()>& call);
+    // Keeps the window, once closed, from being deleted until the matching releaseWindow(): its
+    // job still ends by itself.
+    void holdWindow() { ++m_longCalls; }
+    void releaseWindow();
     // Starts the job's conversion. The call returns once the encoder runs; the control's Status
     // ends the job later, or from inside the call when the run cannot begin (a format it does
     // not know, no encoder), which may close the window meanwhile.

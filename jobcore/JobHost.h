@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/TransferPolicy.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,8 @@ public:
     virtual bool renameExistingFile() const = 0;
     // "Connections per download": connections at once for one large file.
     virtual int connectionsPerDownload() const { return 4; }
+    // How the job's transfers go: the program's timings unless its start said otherwise.
+    virtual TransferPolicy transferPolicy() const { return {}; }
     virtual bool deleteOriginalFile() const = 0;
     // "Default location", placeholders expanded.
     virtual QString defaultLocation() const = 0;

@@ -10,4 +10,7 @@ public:
     // controls that arrive later are dropped, so a stopped job never writes its row again and
     // never gives a second slot back. Returns whether the window held a slot.
     virtual bool StopJob() = 0;
+    // After StopJob: the job still ends by itself (a live recording being closed keeps its slot
+    // and its row until then), and the window goes once it has ended.
+    virtual bool isEnding() const { return false; }
 };

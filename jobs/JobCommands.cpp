@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include <memory>
+
 DoubleClickCommand doubleClickCommandFor(JobState state) {
     switch (state) {
     case JobState::Finished:
@@ -62,11 +64,19 @@ void JobCommands::Start() {
     m_host.scheduler().startRow(row);
 }
 
-bool JobCommands::stopWork(const QString& key) {
-    auto* window = dynamic_cast<JobWindow*>(m_host.scheduler().workingForm(key));
+bool JobCommands::stopWork(const QString& key, const std::function<void()>& then) {
+    QObject* form = m_host.scheduler().workingForm(key);
+    auto* window = dynamic_cast<JobWindow*>(form);
     if (!window)
         return false;
     window->StopJob();
+    if (window->isEnding())
+        connect(form, &QObject::destroyed, this, [then] {
+            if (then)
+                then();
+        });
+    else if (then)
+        then();
     return true;
 }
 
@@ -76,19 +86,20 @@ void JobCommands::Stop() {
         return;
     const QString key = table.selectedKey();
     // A pending job has no window: nothing to stop.
-    if (!stopWork(key))
-        return;
-    // A live recording ends on Stop with the file it recorded.
-    if (table.state(key) != JobState::Finished) {
-        table.setState(key, JobState::Stopped);
-        table.setText(key, JobTable::Speed, QStringLiteral(" - "));
-    }
-    // The window gave its slot back as it stopped.
-    m_host.scheduler().DoNextJob();
-    setEnabled(m_controls.SpeedBtnStop, false);
-    setEnabled(m_controls.mnuStop, false);
-    setEnabled(m_controls.SpeedBtnStart, true);
-    setEnabled(m_controls.mnuResume, true);
+    stopWork(key, [this, key] {
+        JobTable& table = m_host.jobTable();
+        // A live recording ends on Stop with the file it recorded.
+        if (table.state(key) != JobState::Finished) {
+            table.setState(key, JobState::Stopped);
+            table.setText(key, JobTable::Speed, QStringLiteral(" - "));
+        }
+        // The window gave its slot back as it stopped.
+        m_host.scheduler().DoNextJob();
+        setEnabled(m_controls.SpeedBtnStop, false);
+        setEnabled(m_controls.mnuStop, false);
+        setEnabled(m_controls.SpeedBtnStart, true);
+        setEnabled(m_controls.mnuResume, true);
+    });
 }
 
 void JobCommands::Delete() {
@@ -96,29 +107,34 @@ void JobCommands::Delete() {
     if (table.count() == 0 || table.selectedRow() < 0)
         return;
     const QString key = table.selectedKey();
+    const auto remove = [this, key] {
+        JobTable& table = m_host.jobTable();
+        const int row = table.rowOf(key);
+        if (row >= 0) {
+            // What a stopped or failed download kept for resuming goes with its row, unless
+            // another job is to write the same file.
+            const bool download =
+                table.textAt(row, JobTable::ActionType) != QLatin1String("Convert");
+            QString folder = table.textAt(row, JobTable::Path);
+            if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+                folder += QLatin1Char('/');
+            const QString name = table.textAt(row, JobTable::OrignalName);
+            const QString target = folder + name;
+            table.select(row);
+            table.removeSelected();
+            if (download && !name.isEmpty() && !table.holdsTarget(target))
+                PartialFile::remove(target);
+        }
+        m_host.scheduler().DoNextJob();
+        setEnabled(m_controls.SpeedBtnDelete, false);
+        setEnabled(m_controls.SpeedBtnStart, false);
+        setEnabled(m_controls.SpeedBtnStop, false);
+        setEnabled(m_controls.SpeedBtnLocation, true);
+    };
     // Whatever its Status says, a job that still has a window is stopped before its row goes,
     // so that it neither runs on unseen nor keeps its slot.
-    stopWork(key);
-    const int row = table.rowOf(key);
-    if (row >= 0) {
-        // What a stopped or failed download kept for resuming goes with its row, unless another
-        // job is to write the same file.
-        const bool download = table.textAt(row, JobTable::ActionType) != QLatin1String("Convert");
-        QString folder = table.textAt(row, JobTable::Path);
-        if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-            folder += QLatin1Char('/');
-        const QString name = table.textAt(row, JobTable::OrignalName);
-        const QString target = folder + name;
-        table.select(row);
-        table.removeSelected();
-        if (download && !name.isEmpty() && !table.holdsTarget(target))
-            PartialFile::remove(target);
-    }
-    m_host.scheduler().DoNextJob();
-    setEnabled(m_controls.SpeedBtnDelete, false);
-    setEnabled(m_controls.SpeedBtnStart, false);
-    setEnabled(m_controls.SpeedBtnStop, false);
-    setEnabled(m_controls.SpeedBtnLocation, true);
+    if (!stopWork(key, remove))
+        remove();
 }
 
 QString JobCommands::selectedFile() const {
@@ -235,8 +251,18 @@ bool JobCommands::ConfirmExit() const {
     return showUserMessage(question) == MessageAnswer::Yes;
 }
 
-void JobCommands::StopAllJobs() {
+void JobCommands::StopAllJobs(const std::function<void()>& done) {
     JobTable& table = m_host.jobTable();
-    for (int row = 0; row < table.count(); ++row)
-        stopWork(table.keyAt(row));
+    // One more than the jobs still ending; the last of them, or the loop, calls done.
+    auto waiting = std::make_shared<int>(1);
+    const auto oneEnded = [waiting, done] {
+        if (--*waiting == 0 && done)
+            done();
+    };
+    for (int row = 0; row < table.count(); ++row) {
+        ++*waiting;
+        if (!stopWork(table.keyAt(row), oneEnded))
+            --*waiting;
+    }
+    oneEnded();
 }

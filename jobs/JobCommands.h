@@ -56,8 +56,10 @@ public:
     // Asks "Some jobs are running?" when jobs wait for a slot or are downloading or converting
     // with a known percentage; false when the user answers No and the program must go on.
     bool ConfirmExit() const;
-    // Stops the work of every running job and closes its window (the program is ending).
-    void StopAllJobs();
+    // Stops the work of every running job and closes its window (the program is ending), then
+    // calls done: at once, or once the last job that still ends by itself (a live recording
+    // being closed) has ended.
+    void StopAllJobs(const std::function<void()>& done = {});
 
     // The file of the selected row: its folder, a "/" when missing, and its name.
     QString selectedFile() const;
@@ -70,8 +72,10 @@ public:
 private:
     static void setEnabled(QWidget* w, bool on);
     static void setEnabled(QAction* a, bool on);
-    // Stops the running job of key, if a window carries it; true when one did.
-    bool stopWork(const QString& key);
+    // Stops the running job of key, if a window carries it, then calls then: at once, or once
+    // the window has gone when its job still ends by itself. False, and then is not called, when
+    // no window carries it.
+    bool stopWork(const QString& key, const std::function<void()>& then = {});
 
     JobHost& m_host;
     JobCommandControls m_controls;

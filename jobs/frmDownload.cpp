@@ -111,6 +111,7 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
     ComboTargetPath->setMinimumWidth(220);
 
     Downloader2 = new DownloaderIII(this);
+    Downloader2->Policy = host.transferPolicy();
     AVCCTL1 = new AVCCTL(this);
     // The converted file's name, too, must not be one that another job of the list will write.
     AVCCTL1->NameHeldElsewhere = [this](const QString& path) { return heldByAJob(path); };
@@ -142,6 +143,8 @@ frmDownload::frmDownload(JobHost& host, QWidget* parent)
             &frmDownload::Downloader2_DownloadError);
     connect(Downloader2, &DownloaderIII::DownloadRetrying, this,
             &frmDownload::Downloader2_DownloadRetrying);
+    connect(Downloader2, &DownloaderIII::StreamFinished, this,
+            &frmDownload::Downloader2_StreamFinished);
     connect(tmrConvert, &QTimer::timeout, this, &frmDownload::tmrConvert_Timer);
     connect(m_fileWait, &QTimer::timeout, this, &frmDownload::DownloadedFile_Wait);
     connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::AVCCTL1_Progress);
@@ -359,8 +362,8 @@ void frmDownload::startJob() {
     takeSlot();
     LastPercent = 0;
     setState(JobState::Connecting);
-    // Registered before the transfer starts: an RTMP transfer keeps us inside BeginDownload until
-    // it ends, and the stop and delete commands must be able to reach the job meanwhile.
+    // Registered before the transfer starts: an address refused at once ends the job, and with it
+    // the registration, before BeginDownload returns.
     scheduler.registerWindow(FileKey, this);
     m_host.jobStarted();
     // A folder from the history (the program's own Download folder after "Clear") may not
@@ -368,10 +371,8 @@ void frmDownload::startJob() {
     QDir().mkpath(SaveFolder);
     m_transferRunning = true;
     Downloader2->Connections = m_host.connectionsPerDownload();
-    runLongCall([this] {
-        Downloader2->BeginDownload(lblURL->text(), SaveFolder + SaveFileName,
-                                   Downloader2->RtmpPlayPath);
-    });
+    Downloader2->BeginDownload(lblURL->text(), SaveFolder + SaveFileName,
+                               Downloader2->RtmpPlayPath);
 }
 
 void frmDownload::Downloader2_DownloadProgress(ByteCount CurBytes) {
@@ -526,25 +527,15 @@ void frmDownload::finishRow(const QString& completed) {
 
 bool frmDownload::StopJob() {
     const bool held = m_holdsSlot;
-    if (m_transferRunning && Downloader2->isLiveStream()) {
-        // A live recording has no end of its own: Stop is how it ends, with what was recorded.
+    if (m_recordingClosing)
+        return held;
+    // A live recording has no end of its own: Stop is how it ends, with what was recorded. Until
+    // its tool has closed the file the job keeps its slot and its row says what it said; the
+    // window, closed to every command, waits for that.
+    if (m_transferRunning && Downloader2->isLiveStream() && Downloader2->FinishStream()) {
+        m_recordingClosing = true;
+        holdWindow();
         closeWindow();
-        QPointer<frmDownload> self(this);
-        const QString key = FileKey;
-        JobTable& table = m_host.jobTable();
-        const bool saved = Downloader2->FinishStream();
-        if (saved) {
-            const QString size =
-                sizeText(ByteCount::fromBytes(QFileInfo(SaveFolder + SaveFileName).size()));
-            table.setText(key, JobTable::Completed, size);
-            table.setState(key, JobState::Finished);
-            table.setText(key, JobTable::Speed, nothingText());
-        }
-        if (self) {
-            IsDownloading = false;
-            m_transferRunning = false;
-            GiveBackSlot();
-        }
         return held;
     }
     // Closed first, so that the cancellations below reach a window that ignores them.
@@ -558,6 +549,23 @@ bool frmDownload::StopJob() {
     IsConvertting = false;
     GiveBackSlot();
     return held;
+}
+
+void frmDownload::Downloader2_StreamFinished(bool saved) {
+    if (!m_recordingClosing)
+        return;
+    m_recordingClosing = false;
+    if (saved) {
+        const QString size =
+            sizeText(ByteCount::fromBytes(QFileInfo(SaveFolder + SaveFileName).size()));
+        setRow(JobTable::Completed, size);
+        setState(JobState::Finished);
+        setRow(JobTable::Speed, nothingText());
+    }
+    IsDownloading = false;
+    m_transferRunning = false;
+    GiveBackSlot();
+    releaseWindow();
 }
 
 void frmDownload::CmdCancelDownload_Click() {

@@ -60,6 +60,7 @@ public:
 
     // JobWindow: the stop and delete commands end the job through this.
     bool StopJob() override;
+    bool isEnding() const override { return m_recordingClosing; }
 
     // Where Browse asks for a folder; tests replace it. Returns "" when the user cancels.
     std::function<QString(QWidget*)> chooseFolder;
@@ -111,6 +112,7 @@ private:
     void Downloader2_DownloadCancelled(ByteCount CurBytes);
     void Downloader2_DownloadError(const QString& strError);
     void Downloader2_DownloadRetrying(int attempt, const QString& reason);
+    void Downloader2_StreamFinished(bool saved);
     void tmrConvert_Timer();
     void AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime);
     void AVCCTL1_Status(const QString& StatusText);
@@ -126,7 +128,8 @@ private:
     QString SaveFileName;
     QString DownloadedFile;
     qint32 LastPercent = 0;
-    bool m_transferRunning = false; // BeginDownload called, no end reported yet
+    bool m_transferRunning = false;  // BeginDownload called, no end reported yet
+    bool m_recordingClosing = false; // stopped live recording, its file not yet closed
     bool m_fillingFolders = false;
     // Waits for the file of a finished transfer to show before converting it.
     QTimer* m_fileWait = nullptr;

@@ -9,6 +9,24 @@
 
 #include <QApplication>
 
+namespace {
+
+// The end-to-end tests drive the real program with short retry and stall timings; here,
+// and nowhere below, is where the environment can change how transfers go.
+TransferPolicy transferPolicyFromEnvironment() {
+    const auto milliseconds = [](const char* name, int fallback) {
+        bool ok = false;
+        const int value = qEnvironmentVariableIntValue(name, &ok);
+        return ok && value > 0 ? value : fallback;
+    };
+    TransferPolicy policy;
+    policy.retryBaseMs = milliseconds("VIDMORA_TEST_RETRY_MS", policy.retryBaseMs);
+    policy.stallMs = milliseconds("VIDMORA_TEST_STALL_MS", policy.stallMs);
+    return policy;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     FreedMemoryRelease::useOneArena();
     useSessionBusOnlyWhenPresent();
@@ -23,7 +41,7 @@ int main(int argc, char** argv) {
     installMessageBoxHandler();
     FreedMemoryRelease freedMemory;
 
-    ProgramWindows windows;
+    ProgramWindows windows(transferPolicyFromEnvironment());
     StartInitial start(windows);
     TerminationSignals terminations;
     bool terminated = false;

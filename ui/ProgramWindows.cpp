@@ -9,6 +9,7 @@ std::unique_ptr<QWidget> ProgramWindows::createMainWindow(frmOptions& options,
                                                           const QString& monitorFileTypes) {
     auto window = std::make_unique<frmMain>(&options, &instance);
     window->strMonitorFileTypes = monitorFileTypes;
+    window->Transfers = m_transfers;
     QObject::connect(&options, &frmOptions::applied, window.get(), &frmMain::SettingChanged);
     return window;
 }

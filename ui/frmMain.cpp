@@ -596,30 +596,51 @@ void frmMain::exitWithoutAsking() {
     exitProgram();
 }
 
+namespace {
+
+// Runs one step of the exit whatever it throws; false when it threw.
+bool exitStep(const std::function<void()>& run) {
+    try {
+        if (run)
+            run();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 // Each step runs whatever became of the ones before it, so that the program always ends with
 // its windows closed, its jobs stopped and its tray icon gone.
 void frmMain::exitProgram() {
-    const auto step = [](const std::function<void()>& run) {
-        try {
-            if (run)
-                run();
-        } catch (...) {
-        }
-    };
-    step(endEncoderProcesses);
-    step([this] { Starter->stopAtExit(); });
-    step([this] {
+    exitStep(endEncoderProcesses);
+    exitStep([this] { Starter->stopAtExit(); });
+    exitStep([this] {
         if (listHeader)
             listHeader->setPainting(false);
     });
-    // Job windows stop their transfers and encoders, so that no child process outlives us.
-    step([this] { Commands->StopAllJobs(); });
-    step([this] {
+    // Job windows stop their transfers and encoders, so that no child process outlives us. A live
+    // recording is closed first, with what it recorded: the program ends once its tool has.
+    QPointer<frmMain> self(this);
+    const auto rest = [self] {
+        if (self)
+            self->endAfterJobs();
+    };
+    if (!exitStep([this, &rest] { Commands->StopAllJobs(rest); }))
+        rest();
+}
+
+void frmMain::endAfterJobs() {
+    if (m_jobsStopped)
+        return;
+    m_jobsStopped = true;
+    exitStep([this] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window != this)
                 window->close();
         }
     });
-    step([this] { removeTrayIcon(); });
-    step(endProgram);
+    exitStep([this] { removeTrayIcon(); });
+    exitStep(endProgram);
 }

@@ -64,6 +64,8 @@ public:
     // The monitored file types that the file type list is built from; set at start only, so a
     // change in the options takes effect at the next start.
     QString strMonitorFileTypes;
+    // Handed to every job's transfers; the program's start may shorten its timings.
+    TransferPolicy Transfers;
     // The download folder in use, ending in "/".
     QString DownloadPath;
     // The target folders offered to new downloads; not shown.
@@ -189,6 +191,7 @@ public:
     void setDownloadImmediately(bool on) override;
     bool renameExistingFile() const override;
     int connectionsPerDownload() const override;
+    TransferPolicy transferPolicy() const override { return Transfers; }
     bool deleteOriginalFile() const override;
     QString defaultLocation() const override;
     void showJobList() override;
@@ -214,8 +217,11 @@ private:
     bool m_inTray = false;
     QTimer* m_trayWatch = nullptr;
     void exitProgram();
+    // The steps of the exit after the jobs have stopped.
+    void endAfterJobs();
     bool m_askingExit = false;
     bool m_exiting = false;
+    bool m_jobsStopped = false; // the exit has gone past the jobs
     void buildShell();
     void createJobColumns();
     ContentTypeReceiver* m_contentTypes = nullptr;

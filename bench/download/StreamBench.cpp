@@ -79,13 +79,19 @@ qint64 timeJob(const QString& url, const QString& target, double seconds) {
     job.duration = seconds;
     downloader.StreamSpec = job.toText();
     bool ok = false;
-    QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&] { ok = true; });
-    QObject::connect(&downloader, &DownloaderIII::DownloadError, [](const QString& e) {
+    QEventLoop loop;
+    QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&] {
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&downloader, &DownloaderIII::DownloadError, [&](const QString& e) {
         std::fprintf(stderr, "job failed: %s\n", qPrintable(e));
+        loop.quit();
     });
     QElapsedTimer timer;
     timer.start();
-    downloader.BeginDownload(url, target); // returns when ffmpeg has ended
+    downloader.BeginDownload(url, target);
+    loop.exec();
     const qint64 ms = timer.elapsed();
     return ok ? ms : -1;
 }

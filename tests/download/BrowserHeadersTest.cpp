@@ -191,7 +191,7 @@ TEST_F(BrowserHeadersTest, EveryRequestOfATransferKeepsTheCookieToItsOwnHost) {
 
         DownloaderIII d;
         d.Connections = path == QLatin1String("/one") ? 1 : 4;
-        d.RetryBaseMs = 10;
+        d.Policy.retryBaseMs = 10;
         bool done = false;
         QObject::connect(&d, &DownloaderIII::DownloadComplete, [&] { done = true; });
         QObject::connect(&d, &DownloaderIII::DownloadError, [&](const QString& e) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 // Records the runner's events in the order they were raised.
@@ -39,6 +41,26 @@ protected:
 
 const QString sh = QStringLiteral("/bin/sh");
 
+// Runs the child to its end as an owner does: Start, then events until CommandOver (none when
+// the run cannot start).
+void runToEnd(CDOSOutputs& runner, const std::function<bool()>& start) {
+    bool over = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(&runner, &CDOSOutputs::CommandOver, [&] { over = true; });
+    if (start()) {
+        EXPECT_TRUE(testsupport::waitFor([&] { return over; }, 60000));
+    }
+    QObject::disconnect(watch);
+}
+
+void runToEnd(CDOSOutputs& runner, const QString& program, const QStringList& arguments) {
+    runToEnd(runner, [&] { return runner.Start(program, arguments); });
+}
+
+void runToEnd(CDOSOutputs& runner, const QString& commandLine = QString()) {
+    runToEnd(runner, [&] { return runner.Start(commandLine); });
+}
+
 TEST_F(RunnerTest, OutputArrivesInOrderedChunksEndingWithOneEmptyChunk) {
     struct Case {
         const char* script;
@@ -60,7 +82,7 @@ TEST_F(RunnerTest, OutputArrivesInOrderedChunksEndingWithOneEmptyChunk) {
         SCOPED_TRACE(c.script);
         CDOSOutputs runner;
         Recorder rec(runner);
-        runner.ExecuteCommand(sh, {QStringLiteral("-c"), QString::fromUtf8(c.script)});
+        runToEnd(runner, sh, {QStringLiteral("-c"), QString::fromUtf8(c.script)});
         ASSERT_GE(rec.events.size(), 2);
         EXPECT_EQ(rec.events.last(), QStringLiteral("over"));
         EXPECT_EQ(rec.events.count(QStringLiteral("over")), 1);
@@ -81,26 +103,26 @@ TEST_F(RunnerTest, ArgumentsReachTheChildUnchangedAndNeverThroughAShell) {
     const QStringList args{QStringLiteral("-c"),      QStringLiteral("printf '[%s]' \"$@\""),
                            QStringLiteral("x"),       QStringLiteral("a b"),
                            QStringLiteral("q\"uote"), QStringLiteral("$(id);*")};
-    runner.ExecuteCommand(sh, args);
+    runToEnd(runner, sh, args);
     EXPECT_EQ(runner.Outputs(), QStringLiteral("[a b][q\"uote][$(id);*]"));
     // The readable text splits back into the same words.
     EXPECT_EQ(QProcess::splitCommand(runner.CommandLine()), QStringList{sh} + args);
 
     // A plain text is split into words, not handed to a shell.
-    runner.ExecuteCommand(QStringLiteral("/bin/echo \"a  b\" $HOME;id"));
+    runToEnd(runner, QStringLiteral("/bin/echo \"a  b\" $HOME;id"));
     EXPECT_EQ(runner.Outputs(), QStringLiteral("a  b $HOME;id\n"));
 
     // A display text is only shown: the argument vector still decides what runs.
     runner.setCommand(sh, {QStringLiteral("-c"), QStringLiteral("echo ran")},
                       QStringLiteral("avformat.dll -i \"a b.flv\" -y out.mp4"));
-    runner.ExecuteCommand();
+    runToEnd(runner);
     EXPECT_EQ(runner.CommandLine(), QStringLiteral("avformat.dll -i \"a b.flv\" -y out.mp4"));
     EXPECT_EQ(runner.Outputs(), QStringLiteral("ran\n"));
 }
 
 TEST_F(RunnerTest, ExitStatusIsExposed) {
     CDOSOutputs runner;
-    runner.ExecuteCommand(sh, {QStringLiteral("-c"), QStringLiteral("exit 3")});
+    runToEnd(runner, sh, {QStringLiteral("-c"), QStringLiteral("exit 3")});
     EXPECT_TRUE(runner.exitedNormally());
     EXPECT_EQ(runner.exitCode(), 3);
     EXPECT_FALSE(runner.isRunning());
@@ -121,7 +143,7 @@ TEST_F(RunnerTest, FailuresToStartShowTheirBoxAndRaiseNothing) {
         messages.clear();
         CDOSOutputs runner;
         Recorder rec(runner);
-        runner.ExecuteCommand(c.commandLine);
+        runToEnd(runner, c.commandLine);
         EXPECT_TRUE(rec.events.isEmpty());
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages[0].text, c.message);
@@ -135,7 +157,7 @@ TEST_F(RunnerTest, EventsKeepRunningWhileTheChildIsSilent) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
-    runner.ExecuteCommand(sh, {QStringLiteral("-c"), QStringLiteral("sleep 0.5")});
+    runToEnd(runner, sh, {QStringLiteral("-c"), QStringLiteral("sleep 0.5")});
     EXPECT_GE(ticks, 5);
 }
 
@@ -149,8 +171,7 @@ TEST_F(RunnerTest, StopProcessEndsARunningChildAndIsHarmlessAfterwards) {
     });
     QElapsedTimer clock;
     clock.start();
-    runner.ExecuteCommand(sh,
-                          {QStringLiteral("-c"), QStringLiteral("echo started; exec sleep 30")});
+    runToEnd(runner, sh, {QStringLiteral("-c"), QStringLiteral("echo started; exec sleep 30")});
     EXPECT_LT(clock.elapsed(), 10000);
     ASSERT_GE(rec.events.size(), 2);
     EXPECT_EQ(rec.events.last(), QStringLiteral("over"));
@@ -162,7 +183,7 @@ TEST_F(RunnerTest, StopProcessEndsARunningChildAndIsHarmlessAfterwards) {
     EXPECT_EQ(rec.events.size(), before);
 
     // The instance runs again after a stop.
-    runner.ExecuteCommand(sh, {QStringLiteral("-c"), QStringLiteral("echo again")});
+    runToEnd(runner, sh, {QStringLiteral("-c"), QStringLiteral("echo again")});
     EXPECT_EQ(runner.Outputs(), QStringLiteral("again\n"));
     EXPECT_TRUE(runner.exitedNormally());
 }
@@ -197,8 +218,8 @@ TEST_F(RunnerTest, StopFromAnOutputHandlerEndsTheRun) {
         if (chunk.contains(QLatin1String("tick")))
             runner.StopProcess();
     });
-    runner.ExecuteCommand(
-        sh, {QStringLiteral("-c"), QStringLiteral("while :; do echo tick; sleep 0.05; done")});
+    runToEnd(runner, sh,
+             {QStringLiteral("-c"), QStringLiteral("while :; do echo tick; sleep 0.05; done")});
     EXPECT_EQ(rec.events.last(), QStringLiteral("over"));
     EXPECT_FALSE(runner.isRunning());
 }

@@ -143,6 +143,11 @@ struct Events {
         });
         QObject::connect(&d.runner(), &CDOSOutputs::ReceiveOutputs,
                          [this](const QString&) { ++chunks; });
+        QObject::connect(&d, &CRtmpDelegate::RunOver, [this] { ++runs; });
+    }
+    // Lets events run until the run has ended.
+    bool waitForEnd(int timeoutMs = 60000) const {
+        return testsupport::waitFor([this] { return runs > 0; }, timeoutMs);
     }
     int count(char kind) const {
         return int(std::count_if(log.begin(), log.end(),
@@ -150,6 +155,7 @@ struct Events {
     }
     std::vector<std::pair<char, ByteCount>> log;
     int chunks = 0;
+    int runs = 0;
 };
 
 class RtmpDelegateTest : public ::testing::Test {
@@ -177,6 +183,7 @@ TEST_F(RtmpDelegateTest, DownloadsTheServedClipWithProgressAndCompletion) {
     Events events(delegate);
     const QString out = dir.file(QStringLiteral("out.flv"));
     delegate.BeginDownload(server.vodUrl(), out, RtmpServer::clipName());
+    ASSERT_TRUE(events.waitForEnd());
 
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(events.count('E'), 0);
@@ -234,6 +241,7 @@ TEST_F(RtmpDelegateTest, NoAddressOrPlayPathShowsOnAnyCommandLine) {
     const QString out = dir.file(QStringLiteral("secret.flv"));
     delegate.BeginDownload(server.liveUrl() + QStringLiteral("?token=") + token, out,
                            QStringLiteral("secretshow?token=") + token);
+    ASSERT_TRUE(events.waitForEnd());
 
     ASSERT_EQ(events.count('X'), 1) << delegate.runner().Outputs().toStdString();
     // The server and the publisher are children of this test too.
@@ -264,6 +272,7 @@ TEST_F(RtmpDelegateTest, CancelMidStreamStopsTheToolAndReportsTheFigure) {
     clock.start();
     delegate.BeginDownload(server.liveUrl(), dir.file(QStringLiteral("live.flv")),
                            QStringLiteral("cancelme"));
+    ASSERT_TRUE(events.waitForEnd());
     EXPECT_LT(clock.elapsed(), 20000);
     ASSERT_EQ(events.count('X'), 1);
     const auto cancelled =
@@ -299,6 +308,7 @@ TEST_F(RtmpDelegateTest, MessagesSplitBetweenChunksAreReadOnce) {
         Events events(delegate);
         delegate.BeginDownload(QStringLiteral("rtmp://h/a"), dir.file(QStringLiteral("o")),
                                QStringLiteral("p"));
+        ASSERT_TRUE(events.waitForEnd());
         EXPECT_EQ(int(events.log.size()), events.chunks);
         ASSERT_EQ(events.count('C'), 1);
         const auto complete = std::find_if(events.log.begin(), events.log.end(),
@@ -315,6 +325,7 @@ TEST_F(RtmpDelegateTest, AMissingToolShowsTheBoxAndRaisesNothing) {
     Events events(delegate);
     delegate.BeginDownload(QStringLiteral("rtmp://127.0.0.1:9/vod"), dir.file(QStringLiteral("x")),
                            QStringLiteral("clip.flv"));
+    ASSERT_TRUE(events.waitForEnd());
     EXPECT_EQ(messages, QStringList{QStringLiteral("File or command not found")});
     EXPECT_TRUE(events.log.empty());
 }

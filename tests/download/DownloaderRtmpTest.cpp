@@ -1,5 +1,6 @@
 #include "download/DownloaderIII.h"
 #include "startup/AppPath.h"
+#include "startup/UserMessage.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 
@@ -25,7 +26,12 @@ protected:
     testsupport::TempDir dir;
 };
 
-TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsWhenTheToolHasEnded) {
+// Lets events run until the transfer's tool has ended.
+bool toolEnded(const DownloaderIII& downloader, int timeoutMs = 60000) {
+    return testsupport::waitFor([&] { return !downloader.toolRunning(); }, timeoutMs);
+}
+
+TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsAtOnce) {
     DownloaderIII downloader;
     std::vector<ByteCount> progress;
     std::vector<ByteCount> complete;
@@ -36,7 +42,13 @@ TEST_F(DownloaderRtmpTest, DownloadReportsBytesAndReturnsWhenTheToolHasEnded) {
                      [&](ByteCount b) { complete.push_back(b); });
     QObject::connect(&downloader, &DownloaderIII::DownloadError, [&] { ++errors; });
     const QString target = dir.file(QStringLiteral("clip.flv"));
+    QElapsedTimer clock;
+    clock.start();
     downloader.BeginDownload(server.vodUrl(), target, RtmpServer::clipName());
+    EXPECT_TRUE(progress.empty() && complete.empty()) << "nothing is raised from inside the call";
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(downloader.toolRunning());
+    ASSERT_TRUE(toolEnded(downloader));
 
     EXPECT_TRUE(downloader.IsRtmp);
     EXPECT_EQ(errors, 0);
@@ -103,6 +115,7 @@ TEST_F(DownloaderRtmpTest, ARunThatDoesNotCompleteLeavesTheFileThatWasThere) {
         });
         downloader.BeginDownload(c.live ? server.liveUrl() : server.vodUrl(), target,
                                  QString::fromLatin1(c.playPath));
+        ASSERT_TRUE(toolEnded(downloader));
         EXPECT_EQ(acted, c.then != Then::Nothing);
         EXPECT_EQ(outcome, QString::fromLatin1(c.outcome)) << error.toStdString();
         if (outcome == QLatin1String("E")) {
@@ -124,6 +137,7 @@ TEST_F(DownloaderRtmpTest, RunEndingWithoutCompletionIsAnError) {
     QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&] { ++completions; });
     downloader.BeginDownload(server.vodUrl(), dir.file(QStringLiteral("none.flv")),
                              QStringLiteral("no-such-stream.flv"));
+    ASSERT_TRUE(toolEnded(downloader));
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(errors, 1);
 }
@@ -145,6 +159,7 @@ TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
     QObject::connect(&downloader, &DownloaderIII::DownloadComplete, [&] { ++completions; });
     downloader.BeginDownload(server.liveUrl(), dir.file(QStringLiteral("live.flv")),
                              QStringLiteral("cancel"));
+    ASSERT_TRUE(toolEnded(downloader));
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0], seen);
     EXPECT_EQ(seen.raw() % 1024, 0) << "kilobytes times 1024";
@@ -153,9 +168,33 @@ TEST_F(DownloaderRtmpTest, CancelStopsTheToolAndReportsBytes) {
     EXPECT_FALSE(downloader.Aborted);
 }
 
-// Runs nest: a run started while another is going keeps the earlier one's call open until it ends
-// itself. The earlier run's failure must still reach its job at once, or its row stays
-// "Downloading" and keeps its slot for as long as the later run lasts.
+// A tool that cannot be started has had the runner's box; its transfer must not wait for ever.
+TEST(DownloaderRtmpRuns, AToolThatCannotStartFailsTheTransfer) {
+    testsupport::TempDir dir; // no RTMP tool here
+    setAppPath(dir.folder());
+    QStringList messages;
+    const UserMessageHandler previous = setUserMessageHandler([&](const UserMessage& m) {
+        messages << m.text;
+        return MessageAnswer::Ok;
+    });
+    DownloaderIII downloader;
+    QStringList errors;
+    QObject::connect(&downloader, &DownloaderIII::DownloadError,
+                     [&](const QString& e) { errors << e; });
+    downloader.BeginDownload(QStringLiteral("rtmp://127.0.0.1:9/vod"),
+                             dir.file(QStringLiteral("clip.flv")), QStringLiteral("clip.flv"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !errors.isEmpty(); }, 10000));
+    testsupport::waitFor([] { return false; }, 200);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("The RTMP tool could not be started.")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral("File or command not found")});
+    EXPECT_FALSE(downloader.toolRunning());
+    setUserMessageHandler(previous);
+    setAppPath(QString());
+}
+
+// Two runs go on at once, the later one started from an event of the earlier. The earlier run's
+// failure must reach its job at once, or its row stays "Downloading" and keeps its slot for as
+// long as the later run lasts.
 TEST(DownloaderRtmpRuns, AnEarlierRunFailingIsReportedWhileALaterRunKeepsGoing) {
     testsupport::TempDir dir;
     const QByteArray go = dir.file(QStringLiteral("go")).toUtf8();
@@ -221,6 +260,9 @@ TEST(DownloaderRtmpRuns, AnEarlierRunFailingIsReportedWhileALaterRunKeepsGoing) 
     bound.start(60000);
     earlier.BeginDownload(QStringLiteral("rtmp://h/fail"), dir.file(QStringLiteral("e.flv")),
                           QStringLiteral("p"));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return !errors.isEmpty() && !earlier.toolRunning() && !later.toolRunning(); },
+        90000));
     setAppPath(QString());
 
     ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('|')).toStdString();

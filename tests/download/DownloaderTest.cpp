@@ -179,7 +179,7 @@ TEST_F(DownloaderTest, DownloadWritesTheBodyWithPlausibleProgressAndSpeed) {
 
         DownloaderIII downloader;
         qint64 now = 1000;
-        downloader.setClock([&] { return now += 7; });
+        downloader.Policy.clock = [&] { return now += 7; };
         Events events(downloader);
         bool targetUntouched = true;
         bool speedFollowsTheRule = true;
@@ -215,7 +215,7 @@ TEST_F(DownloaderTest, DownloadWritesTheBodyWithPlausibleProgressAndSpeed) {
 
 TEST_F(DownloaderTest, ProgressIsSkippedWhileNoMillisecondHasPassed) {
     DownloaderIII downloader;
-    downloader.setClock([] { return qint64(5000); });
+    downloader.Policy.clock = [] { return qint64(5000); };
     Events events(downloader);
     const QString target = dir.file(QStringLiteral("a.bin"));
     downloader.BeginDownload(server.url(QStringLiteral("/gen/500000")), target);
@@ -360,8 +360,8 @@ TEST_F(DownloaderTest, BadServersEndInTheRightFileOrInAnError) {
         const int first = int(server.requests().size());
 
         DownloaderIII downloader;
-        downloader.RetryBaseMs = 10;
-        downloader.StallMs = 400;
+        downloader.Policy.retryBaseMs = 10;
+        downloader.Policy.stallMs = 400;
         Events events(downloader);
         QStringList retries;
         QObject::connect(&downloader, &DownloaderIII::DownloadRetrying,
@@ -411,7 +411,7 @@ TEST_F(DownloaderTest, AChangedFileIsFetchedWholeAfterACut) {
     });
     const QString target = dir.file(QStringLiteral("c.flv"));
     DownloaderIII downloader;
-    downloader.RetryBaseMs = 10;
+    downloader.Policy.retryBaseMs = 10;
     Events events(downloader);
     downloader.BeginDownload(server.url(QStringLiteral("/changing")), target);
     ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
@@ -434,7 +434,7 @@ TEST_F(DownloaderTest, WithoutAValidatorACutFileStartsAgain) {
     server.setResponse(QStringLiteral("/plain"), r);
     const QString target = dir.file(QStringLiteral("p.flv"));
     DownloaderIII downloader;
-    downloader.RetryBaseMs = 10;
+    downloader.Policy.retryBaseMs = 10;
     Events events(downloader);
     downloader.BeginDownload(server.url(QStringLiteral("/plain")), target);
     ASSERT_TRUE(waitFor([&] { return events.ended(); }, 30000));
@@ -647,7 +647,7 @@ TEST_F(DownloaderTest, ASegmentedTransferResumesItsPartsAndFallsBackWhenRangesGo
     // Ranges answered from elsewhere: one connection from the first byte, and the right file.
     DownloaderIII wrong;
     wrong.Connections = 4;
-    wrong.RetryBaseMs = 10;
+    wrong.Policy.retryBaseMs = 10;
     Events ended(wrong);
     const int first = int(server.requests().size());
     wrong.BeginDownload(server.url(QStringLiteral("/gen/%1?rangeshift=5").arg(size)), target);
@@ -781,7 +781,7 @@ TEST_F(DownloaderTest, EightConnectionsAllCutTwiceStillFinishTheSameFile) {
     const QString target = dir.file(QStringLiteral("restart.bin"));
     DownloaderIII downloader;
     downloader.Connections = 8;
-    downloader.RetryBaseMs = 10;
+    downloader.Policy.retryBaseMs = 10;
     Events events(downloader);
     QList<int> attempts;
     QObject::connect(&downloader, &DownloaderIII::DownloadRetrying,
@@ -828,7 +828,7 @@ TEST_F(DownloaderTest, AConnectionThatNeverProgressesUsesUpItsTries) {
     });
     DownloaderIII downloader;
     downloader.Connections = 2;
-    downloader.RetryBaseMs = 10;
+    downloader.Policy.retryBaseMs = 10;
     Events events(downloader);
     QList<int> attempts;
     QObject::connect(&downloader, &DownloaderIII::DownloadRetrying,
@@ -853,8 +853,9 @@ TEST(DownloaderTraced, DISABLED_Transfer) {
     const qint64 size = 9 * MiB;
     DownloaderIII downloader;
     downloader.Connections = qEnvironmentVariableIntValue("VIDMORA_TRACED_CONNECTIONS");
+    downloader.Policy.recordMs = 100;
     Events events(downloader);
-    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=400000").arg(size)),
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=200000").arg(size)),
                              qEnvironmentVariable("VIDMORA_TRACED_TARGET"));
     ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
     ASSERT_EQ(events.count('C'), 1);
@@ -877,7 +878,6 @@ TEST_F(DownloaderTest, EveryRecordOfProgressFollowsASyncOfThePartialFile) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VIDMORA_TRACED_CONNECTIONS"), QString::number(connections));
         env.insert(QStringLiteral("VIDMORA_TRACED_TARGET"), target);
-        env.insert(QStringLiteral("VIDMORA_TEST_RECORD_MS"), QStringLiteral("100"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(strace, {QStringLiteral("-f"), QStringLiteral("-o"), log, QStringLiteral("-e"),

@@ -247,6 +247,7 @@ TEST_F(ProxyTest, RtmpToolGoesThroughTheSocksProxyAndItsFailureNamesIt) {
                      [&](const QString& e) { error = e; });
     downloader.BeginDownload(QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(closedPort()),
                              dir.file(QStringLiteral("clip.flv")), QStringLiteral("clip"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !downloader.toolRunning(); }, 60000));
     setAppPath(QString());
     EXPECT_GE(connections, 1);
     EXPECT_TRUE(error.contains(QStringLiteral("SOCKS proxy ") + proxyAddress))

@@ -159,9 +159,11 @@ protected:
                          [this](const QString& e) { outcome = QStringLiteral("error: ") + e; });
     }
 
+    // Returns once ffmpeg has ended.
     void run(const QString& url, const StreamJob& job) {
         downloader.StreamSpec = job.toText();
         downloader.BeginDownload(url, target);
+        EXPECT_TRUE(waitFor([this] { return !downloader.toolRunning(); }, 90000));
     }
     QStringList leftovers() const {
         QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
@@ -304,6 +306,8 @@ TEST_F(StreamTransferTest, FinishingALiveRecordingKeepsAPlayableFile) {
     job.live = true;
     bool finished = false;
     bool writing = false;
+    QList<bool> saved;
+    QObject::connect(&downloader, &DownloaderIII::StreamFinished, [&](bool s) { saved << s; });
     QObject::connect(&downloader, &DownloaderIII::DownloadProgress,
                      [&](ByteCount) { writing = true; });
     QTimer poll;
@@ -311,7 +315,7 @@ TEST_F(StreamTransferTest, FinishingALiveRecordingKeepsAPlayableFile) {
     // Stop of a live job, once ffmpeg has read all the playlist names and waits for it to grow,
     // and has begun the output (its first progress report comes after that; a stop before it is
     // one before anything was recorded). ffmpeg ends when the next segment comes, as one does in
-    // a live stream: runs events until ffmpeg has closed the file.
+    // a live stream, and the file is closed.
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const QList<HttpServer::Request> requests = server.requests();
         if (!writing ||
@@ -333,6 +337,7 @@ TEST_F(StreamTransferTest, FinishingALiveRecordingKeepsAPlayableFile) {
     QTimer::singleShot(60000, &downloader, [this] { downloader.CancelAllDownload(true); });
     run(server.url(QStringLiteral("/v0/live.m3u8")), job);
     EXPECT_TRUE(finished);
+    EXPECT_EQ(saved, QList<bool>{true});
     EXPECT_TRUE(outcome.isEmpty()) << outcome.toStdString(); // the caller reports it
     EXPECT_TRUE(leftovers().isEmpty());
     const Probe p = ffprobe(target);

@@ -27,8 +27,8 @@ using testsupport::waitFor;
 
 namespace {
 
-// The RTMP tool keeps the start call busy until the stream has arrived; meanwhile the job must be
-// reachable by the stop and delete commands, and its row must show that it is downloading.
+// While the stream arrives the job must be reachable by the stop and delete commands, and its row
+// must show that it is downloading.
 TEST(DownloadJobRtmp, RunsReachableThroughTheRegistryUntilTheStreamEnds) {
     setAppPath(testsupport::binDir());
     RtmpServer server;
@@ -51,8 +51,9 @@ TEST(DownloadJobRtmp, RunsReachableThroughTheRegistryUntilTheStreamEnds) {
         frmDownload::offer(host, ByteCount::unknown(), server.vodUrl(), RtmpServer::clipName());
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lblFileSize->text(), QStringLiteral("File Size:unknown"));
-    w->CmdStartDownload->click(); // returns when the tool has ended
+    w->CmdStartDownload->click();
     const QString key = host.table.keyAt(0);
+    EXPECT_TRUE(waitFor([&] { return host.sched.ProcessCount == 0; }, 60000));
     EXPECT_EQ(host.table.text(key, JobTable::Size), QStringLiteral("unknown"));
     ASSERT_EQ(host.table.text(key, JobTable::Status), QStringLiteral("Finished! "))
         << statuses.join(QLatin1Char('|')).toStdString();
@@ -89,8 +90,9 @@ TEST(DownloadJobRtmp, AServerDyingMidRecordingFailsTheJob) {
     QPointer<frmDownload> w =
         frmDownload::offer(host, ByteCount::unknown(), server.liveUrl(), QStringLiteral("dies"));
     ASSERT_TRUE(w);
-    w->CmdStartDownload->click(); // returns when the tool has ended
+    w->CmdStartDownload->click();
     const QString key = host.table.keyAt(0);
+    EXPECT_TRUE(waitFor([&] { return host.sched.ProcessCount == 0; }, 60000));
     EXPECT_TRUE(stopped);
     EXPECT_EQ(host.status(key), QStringLiteral("Cancelled!"));
     EXPECT_TRUE(host.table.note(key).startsWith(
@@ -149,7 +151,7 @@ TEST(DownloadJobRtmp, AQueuedStreamAndARestartedOneAreFetchedWithTheirPlayPath) 
     ASSERT_TRUE(QFile::remove(file));
     host.statuses[stream].clear();
     host.selectKey(stream);
-    commands.Start(); // returns when the tool has ended
+    commands.Start();
     ASSERT_TRUE(fetched());
     EXPECT_EQ(host.status(stream), QStringLiteral("Finished! "))
         << host.table.note(stream).toStdString();

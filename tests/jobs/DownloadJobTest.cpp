@@ -31,8 +31,8 @@ class DownloadJob : public ::testing::Test {
 protected:
     void SetUp() override {
         // Transfers that fail are tried again; here without the long pauses of the real thing.
-        qputenv("VIDMORA_TEST_RETRY_MS", "20");
-        qputenv("VIDMORA_TEST_STALL_MS", "2000");
+        host.policy.retryBaseMs = 20;
+        host.policy.stallMs = 2000;
         setAppPath(testsupport::binDir());
         ASSERT_TRUE(server.listen());
         host.sched.AllowedProcess = 2;
@@ -495,8 +495,8 @@ TEST_F(DownloadJob, AConversionWhoseEncoderCannotStartEndsTheJobAndTheNextOneRun
     EXPECT_TRUE(waitFor([&] { return w.isNull(); }, 2000));
 }
 
-// A job that ends hands its slot to the waiting one, whose start may keep events running for
-// long (a queued RTMP job does). A Delete of the ended job given meanwhile must find a closed
+// A job that ends hands its slot to the waiting one, whose start may let events run (here the
+// test's own row starter does). A Delete of the ended job given meanwhile must find a closed
 // window, not free one whose handler is still running.
 TEST_F(DownloadJob, ADeleteDuringTheNextJobsStartFindsTheEndedJobClosed) {
     for (const bool fails : {false, true}) {

@@ -2,6 +2,7 @@
 #include "download/SizeText.h"
 #include "jobs/JobCommands.h"
 #include "startup/AppPath.h"
+#include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
@@ -14,15 +15,15 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::HttpServer;
 using testsupport::RtmpServer;
 using testsupport::TempDir;
 using testsupport::waitFor;
 
 namespace {
 
-// The tool keeps the start call busy while the live stream runs; the user's commands arrive as
-// events inside it. A live broadcast has no end of its own: Stop is how its recording ends, and
-// the recording, closed, is the job's result.
+// A live broadcast has no end of its own: Stop is how its recording ends, and the recording,
+// closed, is the job's result.
 TEST(JobCommandsRtmp, StopEndsALiveRecordingWithItsFileAndARunningJobCannotStartTwice) {
     setAppPath(testsupport::binDir());
     RtmpServer server;
@@ -55,8 +56,9 @@ TEST(JobCommandsRtmp, StopEndsALiveRecordingWithItsFileAndARunningJobCannotStart
     ASSERT_TRUE(w);
     QElapsedTimer clock;
     clock.start();
-    w->CmdStartDownload->click(); // returns when the tool has ended
+    w->CmdStartDownload->click();
     const QString key = host.table.keyAt(0);
+    EXPECT_TRUE(waitFor([&] { return acted && host.sched.ProcessCount == 0; }, 60000));
     EXPECT_TRUE(acted) << host.status(key).toStdString();
     EXPECT_LT(clock.elapsed(), RtmpServer::clipSeconds() * 1000 / 2);
     EXPECT_EQ(windowsWhileRunning, 1);
@@ -82,6 +84,88 @@ TEST(JobCommandsRtmp, StopEndsALiveRecordingWithItsFileAndARunningJobCannotStart
     EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 
     JobTestHost::closeJobWindows();
+    setAppPath(QString());
+}
+
+// Closing a stopped recording takes until its tool has written the file's end. Meanwhile the job
+// keeps its slot and its row, the job waiting for the slot stays pending, and the exit waits; once
+// the file is closed the row is finished, the next job starts and the exit goes on.
+TEST(JobCommandsRtmp, AStoppedRecordingHoldsItsSlotUntilItsFileIsClosed) {
+    setAppPath(testsupport::binDir());
+    RtmpServer rtmp;
+    ASSERT_TRUE(rtmp.start()) << rtmp.errorText().toStdString();
+    ASSERT_TRUE(rtmp.publishLive(QStringLiteral("held")));
+    HttpServer http;
+    ASSERT_TRUE(http.listen());
+    HttpServer::Response small;
+    small.generatedSize = 20000;
+    http.setResponse(QStringLiteral("/v/next.flv"), small);
+    TempDir dir;
+    JobTestHost host; // one job at a time
+    host.path = dir.folder();
+    JobCommands commands(host, {});
+
+    for (const bool exiting : {false, true}) {
+        SCOPED_TRACE(exiting ? "exit" : "Stop");
+        frmDownload::offer(host, ByteCount::unknown(), rtmp.liveUrl(), QStringLiteral("held"))
+            ->CmdStartDownload->click();
+        const QString live = host.lastKey();
+        frmDownload::offer(host, ByteCount::fromBytes(20000),
+                           http.url(QStringLiteral("/v/next.flv")), QString())
+            ->CmdStartDownload->click();
+        const QString next = host.lastKey();
+        ASSERT_EQ(host.status(next), QStringLiteral("Pending..."));
+
+        // The stop comes as an event once some of the broadcast is recorded.
+        int done = 0;
+        bool stopped = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            &host.table, &JobTable::dataChanged, &host.table, [&](const QModelIndex& at) {
+                if (stopped || host.table.keyAt(at.row()) != live ||
+                    !host.status(live).startsWith(QLatin1String("Downloading")))
+                    return;
+                stopped = true;
+                QTimer::singleShot(500, &host.table, [&] {
+                    if (exiting) {
+                        commands.StopAllJobs([&] { ++done; });
+                    } else {
+                        host.selectKey(live);
+                        commands.Stop();
+                    }
+                    EXPECT_EQ(done, 0);
+                    EXPECT_EQ(host.status(live), QStringLiteral("Downloading (unknown)"));
+                    EXPECT_EQ(host.status(next), QStringLiteral("Pending..."));
+                    EXPECT_EQ(host.sched.ProcessCount, 1);
+                    EXPECT_EQ(host.sched.workingCount(), 0) << "no command reaches the closing job";
+                });
+            });
+
+        ASSERT_TRUE(
+            waitFor([&] { return host.status(live) == QLatin1String("Finished! "); }, 60000))
+            << host.statuses[live].join(QLatin1Char('|')).toStdString() << " "
+            << host.table.note(live).toStdString();
+        QObject::disconnect(watch);
+        EXPECT_TRUE(stopped);
+        const QString file = dir.folder() + host.table.text(live, JobTable::Name);
+        EXPECT_GT(QFileInfo(file).size(), 0);
+        EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+        if (exiting) {
+            EXPECT_TRUE(waitFor([&] { return done == 1; }, 10000));
+            // The program ends here: nothing more is started.
+            waitFor([] { return false; }, 300);
+            EXPECT_EQ(host.status(next), QStringLiteral("Pending..."));
+            EXPECT_EQ(host.sched.ProcessCount, 0);
+        } else {
+            EXPECT_TRUE(
+                waitFor([&] { return host.status(next) == QLatin1String("Finished! "); }, 30000))
+                << host.status(next).toStdString();
+        }
+        JobTestHost::closeJobWindows();
+        while (host.table.count() > 0) {
+            host.table.select(0);
+            host.table.removeSelected();
+        }
+    }
     setAppPath(QString());
 }
 

@@ -76,8 +76,8 @@ class JobCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Transfers that fail are tried again; here without the long pauses of the real thing.
-        qputenv("VIDMORA_TEST_RETRY_MS", "20");
-        qputenv("VIDMORA_TEST_STALL_MS", "2000");
+        host.policy.retryBaseMs = 20;
+        host.policy.stallMs = 2000;
         setAppPath(testsupport::binDir());
         ASSERT_TRUE(server.listen());
         host.path = dir.folder();

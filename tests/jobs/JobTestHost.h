@@ -40,6 +40,7 @@ public:
     void setDownloadImmediately(bool on) override { immediately = on; }
     bool renameExistingFile() const override { return rename; }
     bool deleteOriginalFile() const override { return deleteOriginal; }
+    TransferPolicy transferPolicy() const override { return policy; }
     QString defaultLocation() const override { return path; }
     void showJobList() override {}
     void listviewDownload_ItemClick() override { ++itemClicks; }
@@ -69,6 +70,7 @@ public:
     std::optional<bool> immediately; // nothing: the offer keeps its own default
     bool rename = true;
     bool deleteOriginal = false;
+    TransferPolicy policy;
     int itemClicks = 0;
     int jobsStarted = 0;
     QHash<QString, QStringList> statuses;

@@ -29,8 +29,9 @@ const QString Finished = QStringLiteral("Finished! ");
 class KeepFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qputenv("VIDMORA_TEST_RETRY_MS", "20");
-        qputenv("VIDMORA_TEST_STALL_MS", "2000");
+        // Transfers that fail are tried again; here without the long pauses of the real thing.
+        host.policy.retryBaseMs = 20;
+        host.policy.stallMs = 2000;
         setAppPath(testsupport::binDir());
         ASSERT_TRUE(server.listen());
         host.path = dir.folder();
@@ -202,7 +203,7 @@ TEST_F(KeepFilesTest, StopKeepsTheBytesAndStartOrANewRunContinuesThem) {
 // Cut at 30 % and at 70 %: the row goes on showing its progress, its tooltip names the retry,
 // and the file is whole at the end of the one run.
 TEST_F(KeepFilesTest, ACutTransferIsTriedAgainWhileTheRowShowsItsProgress) {
-    qputenv("VIDMORA_TEST_RETRY_MS", "400");
+    host.policy.retryBaseMs = 400;
     const qint64 size = 1000000;
     HttpServer::Response r = serve(QStringLiteral("/v/cut.flv"), size, 50000);
     r.dropAt = {300000, 700000};
@@ -234,7 +235,7 @@ TEST_F(KeepFilesTest, ACutTransferIsTriedAgainWhileTheRowShowsItsProgress) {
 
 // A server that stops sending and keeps the connection open no longer holds the slot for ever.
 TEST_F(KeepFilesTest, ASilentServerIsTriedAgainThenCancelledAndTheNextJobRuns) {
-    qputenv("VIDMORA_TEST_STALL_MS", "300");
+    host.policy.stallMs = 300;
     host.sched.AllowedProcess = 0;
     HttpServer::Response r = serve(QStringLiteral("/v/silent.flv"), 500000);
     r.stallAfter = 0;
