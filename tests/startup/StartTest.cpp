@@ -1,12 +1,12 @@
-#include "startup/AppPath.h"
-#include "startup/InstanceChannel.h"
-#include "startup/OptionValues.h"
-#include "startup/StartInitial.h"
-#include "startup/UserMessage.h"
-#include "startup/frmOptions.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/OptionValues.h"
+#include "core/settings/UserMessage.h"
+#include "core/system/InstanceChannel.h"
 #include "tests/fixtures/TestSupport.h"
 #include "ui/ProgramWindows.h"
+#include "ui/StartInitial.h"
 #include "ui/frmMain.h"
+#include "ui/frmOptions.h"
 
 #include <QApplication>
 #include <QCheckBox>

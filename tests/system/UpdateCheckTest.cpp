@@ -1,9 +1,9 @@
-#include "system/UpdateCheck.h"
-#include "system/CheckUpdate.h"
-#include "system/frmUpdate.h"
+#include "core/system/UpdateCheck.h"
+#include "ui/CheckUpdate.h"
+#include "ui/frmUpdate.h"
 
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QApplication>
