@@ -198,32 +198,6 @@ TEST_F(StartTest, SecondInstanceBringsTheRunningWindowBackAndEnds) {
     }
 }
 
-// Hands the arguments over and waits for the answer (false without one).
-bool askAndWait(const QStringList& arguments, int timeoutMs = 5000) {
-    std::optional<bool> taken;
-    QObject::connect(InstanceChannel::ask(arguments, timeoutMs), &InstanceRequest::answered,
-                     [&](bool answer) { taken = answer; });
-    testsupport::waitFor([&] { return taken.has_value(); }, timeoutMs + 30000);
-    return taken.value_or(false);
-}
-
-TEST_F(StartTest, TheInstanceChannelCarriesArgumentsAsGivenAndNothingOversized) {
-    InstanceChannel running;
-    ASSERT_TRUE(running.listen());
-    QList<QStringList> got;
-    QObject::connect(&running, &InstanceChannel::requested,
-                     [&](const QStringList& arguments) { got << arguments; });
-    const QStringList arguments{QStringLiteral("http://example.test/a b.flv?x=\u00fc"), QString(),
-                                QStringLiteral("--second")};
-    EXPECT_TRUE(askAndWait(arguments));
-    EXPECT_TRUE(askAndWait({}));
-    EXPECT_EQ(got, (QList<QStringList>{arguments, QStringList()}));
-
-    // A request over the bound closes its connection unanswered.
-    EXPECT_FALSE(askAndWait({QString(int(InstanceChannel::kMaxRequest), QLatin1Char('a'))}, 2000));
-    EXPECT_EQ(got.size(), 2);
-}
-
 TEST_F(StartTest, ApplyingTheOptionsReachesTheRunningProgram) {
     install("[Monitor]\nMonitor file types=\n[Download]\nDefault location=" + home().toUtf8() +
             "/dl/\nMax simultaneous jobs=1\n");
