@@ -13,6 +13,12 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build-fuzz --target vidmora_fuzz
 ctest --test-dir build-fuzz --output-on-failure --timeout 120
 
+# core/ and its tests once more, configured without Qt Gui and Widgets: an include of theirs
+# below ui/ fails here. No sanitizers: build-test runs the same tests with them.
+cmake -S . -B build-core -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DVIDMORA_CORE_ONLY=ON
+cmake --build build-core
+ctest --test-dir build-core --output-on-failure --timeout 600 "$@"
+
 # Everything else.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDMORA_SANITIZE=ON -DBUILD_TESTING=ON
 cmake --build build-test

@@ -1,10 +1,10 @@
-#include "startup/AppPath.h"
-#include "startup/FreedMemory.h"
-#include "startup/MessageBoxHandler.h"
-#include "startup/SessionBus.h"
-#include "startup/StartInitial.h"
-#include "startup/TerminationSignals.h"
+#include "core/settings/AppPath.h"
+#include "core/system/FreedMemory.h"
+#include "core/system/SessionBus.h"
+#include "core/system/TerminationSignals.h"
+#include "ui/MessageBoxHandler.h"
 #include "ui/ProgramWindows.h"
+#include "ui/StartInitial.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "ui/ProgramWindows.h"
 
-#include "startup/frmOptions.h"
-#include "system/CheckUpdate.h"
+#include "ui/CheckUpdate.h"
 #include "ui/frmMain.h"
+#include "ui/frmOptions.h"
 
 std::unique_ptr<QWidget> ProgramWindows::createMainWindow(frmOptions& options,
                                                           SingleInstance& instance,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "download/TransferPolicy.h"
-#include "startup/StartWindows.h"
+#include "core/transfer/TransferPolicy.h"
+#include "ui/StartWindows.h"
 
 // The real windows of the program for start-up: the main window and the update check.
 class ProgramWindows final : public StartWindows {

@@ -1,7 +1,7 @@
 #include "ui/StateFile.h"
 
-#include "jobcore/JobScheduler.h"
-#include "jobcore/JobTable.h"
+#include "core/jobs/JobScheduler.h"
+#include "core/jobs/JobTable.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "startup/FixedWindow.h" // CenterForm
+#include "ui/FixedWindow.h" // CenterForm
 
 class QWidget;
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "download/ByteCount.h"
-#include "jobcore/JobHost.h"
-#include "jobcore/JobScheduler.h"
-#include "jobcore/JobTable.h"
-#include "jobs/OfferRegistry.h"
-#include "monitor/DetectionLists.h"
-#include "monitor/PacketAnalyser.h"
-#include "monitor/channel/MonitorSwitch.h"
-#include "startup/frmOptions.h"
-#include "system/NativeHostRegistration.h"
+#include "core/jobs/JobHost.h"
+#include "core/jobs/JobScheduler.h"
+#include "core/jobs/JobTable.h"
+#include "core/monitor/DetectionLists.h"
+#include "core/monitor/OfferRegistry.h"
+#include "core/monitor/PacketAnalyser.h"
+#include "core/monitor/channel/MonitorSwitch.h"
+#include "core/system/NativeHostRegistration.h"
+#include "core/transfer/ByteCount.h"
+#include "ui/frmOptions.h"
 
 #include <QIcon>
 #include <QPoint>

@@ -17,10 +17,10 @@
 //   bench_capture --short N [--busy K]
 
 #include "OwnerLookup.h"
-#include "monitor/DetectionLists.h"
-#include "monitor/PacketAnalyser.h"
-#include "monitor/channel/PacketEndpoint.h"
-#include "monitor/channel/frmMessage.h"
+#include "core/monitor/DetectionLists.h"
+#include "core/monitor/PacketAnalyser.h"
+#include "core/monitor/channel/PacketEndpoint.h"
+#include "core/monitor/channel/frmMessage.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

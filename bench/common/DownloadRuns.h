@@ -2,7 +2,7 @@
 
 // What the download benchmarks share: the process's peak memory, the check of a downloaded file
 // against the body the local server generates, and one timed run of DownloaderIII.
-#include "download/DownloaderIII.h"
+#include "core/transfer/DownloaderIII.h"
 #include "tests/fixtures/HttpServer.h"
 
 #include <QElapsedTimer>

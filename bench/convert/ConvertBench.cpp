@@ -5,8 +5,8 @@
 //
 // Run: bench_convert [clip seconds, default 20] [rounds, default 9]
 
-#include "convert/AVCCTL.h"
-#include "startup/AppPath.h"
+#include "core/jobs/AVCCTL.h"
+#include "core/settings/AppPath.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

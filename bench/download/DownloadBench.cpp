@@ -4,8 +4,8 @@
 // before the next transfer. Goal: the median of the rounds at least 0.9 of curl's throughput,
 // peak resident memory of this program at most 64 MiB. Run: bench_download [bytes] [rounds]
 #include "bench/common/DownloadRuns.h"
-#include "download/DownloaderIII.h"
-#include "startup/FreedMemory.h"
+#include "core/system/FreedMemory.h"
+#include "core/transfer/DownloaderIII.h"
 #include "tests/fixtures/HttpServer.h"
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 //
 // Run: bench_stream [seconds] [rounds]. The stream is made once (with ffmpeg) and kept in
 // $TMPDIR under a name made of its parameters.
-#include "download/DownloaderIII.h"
-#include "download/StreamPlaylist.h"
+#include "core/transfer/DownloaderIII.h"
+#include "core/transfer/StreamPlaylist.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -2,10 +2,10 @@
 // where most texts are page traffic that is thrown out early, some are requests from pages of
 // the site, and a few are media requests, responses, redirects and RTMP commands.
 
-#include "monitor/DetectionLists.h"
-#include "monitor/MRtmp.h"
-#include "monitor/MhSocketManager.h"
-#include "monitor/PacketAnalyser.h"
+#include "core/monitor/DetectionLists.h"
+#include "core/monitor/MRtmp.h"
+#include "core/monitor/MhSocketManager.h"
+#include "core/monitor/PacketAnalyser.h"
 
 #include "tests/monitor/PacketTexts.h"
 

@@ -11,15 +11,15 @@
 #include "BridgeText.h"
 #include "Json.h"
 
-#include "download/BrowserHeaders.h"
-#include "download/StreamTracker.h"
-#include "jobs/OfferCenter.h"
-#include "jobs/OfferRegistry.h"
-#include "monitor/DetectionLists.h"
-#include "monitor/MRtmp.h"
-#include "monitor/MhSocketManager.h"
-#include "monitor/Observation.h"
-#include "monitor/PacketAnalyser.h"
+#include "core/monitor/DetectionLists.h"
+#include "core/monitor/MRtmp.h"
+#include "core/monitor/MhSocketManager.h"
+#include "core/monitor/Observation.h"
+#include "core/monitor/OfferCenter.h"
+#include "core/monitor/OfferRegistry.h"
+#include "core/monitor/PacketAnalyser.h"
+#include "core/transfer/BrowserHeaders.h"
+#include "core/transfer/StreamTracker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

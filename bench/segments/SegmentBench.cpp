@@ -4,7 +4,7 @@
 // The three run in a different order each round, each file is removed before the next transfer,
 // and the median of the rounds is reported. Goals: at least 0.95 of aria2c, 3.5 of curl.
 #include "bench/common/DownloadRuns.h"
-#include "download/DownloaderIII.h"
+#include "core/transfer/DownloaderIII.h"
 #include "tests/fixtures/HttpServer.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "ConnectionTable.h"
 
-#include "monitor/ObservationRecord.h"
+#include "core/monitor/ObservationRecord.h"
 
 #include <cstdint>
 #include <string>

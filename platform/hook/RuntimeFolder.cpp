@@ -1,6 +1,6 @@
 #include "RuntimeFolder.h"
 
-#include "startup/RuntimeFolderPath.h"
+#include "core/settings/RuntimeFolderPath.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 // The conversion engine and control against the real encoder adapter and the distribution's
 // ffmpeg, on clips the tests make with ffmpeg's test sources.
 
-#include "convert/AVC.h"
-#include "convert/AVCCTL.h"
-#include "convert/EncoderOutputParser.h"
-#include "startup/AppPath.h"
-#include "startup/Naming.h"
-#include "startup/UserMessage.h"
+#include "core/jobs/AVC.h"
+#include "core/jobs/AVCCTL.h"
+#include "core/jobs/EncoderOutputParser.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/Naming.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/monitor/PrintQString.h"
 

@@ -2,13 +2,13 @@
 // command text the engine writes, the reading of the encoder's output, and the adapter's
 // translation to today's ffmpeg.
 
-#include "convert/AVC.h"
-#include "convert/AVCCTL.h"
-#include "convert/ConvertPresets.h"
-#include "convert/EncoderCommand.h"
-#include "convert/EncoderOutputParser.h"
+#include "core/jobs/AVC.h"
+#include "core/jobs/AVCCTL.h"
+#include "core/jobs/ConvertPresets.h"
+#include "core/jobs/EncoderCommand.h"
+#include "core/jobs/EncoderOutputParser.h"
+#include "core/settings/AppPath.h"
 #include "platform/encoder/EncoderArguments.h"
-#include "startup/AppPath.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The browser's Referer, User-Agent and cookie going with a probe and a download over real HTTP
 // on loopback, and the cookie staying with the host the browser sent it to.
-#include "download/BrowserHeaders.h"
-#include "download/DownloaderIII.h"
+#include "core/transfer/BrowserHeaders.h"
+#include "core/transfer/DownloaderIII.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
 

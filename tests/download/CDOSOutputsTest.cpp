@@ -1,5 +1,5 @@
-#include "download/CDOSOutputs.h"
-#include "startup/UserMessage.h"
+#include "core/transfer/CDOSOutputs.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "download/CRtmpDelegate.h"
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
+#include "core/transfer/CRtmpDelegate.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "download/DownloaderIII.h"
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
+#include "core/transfer/DownloaderIII.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "download/DownloaderIII.h"
-#include "download/PartialFile.h"
+#include "core/transfer/DownloaderIII.h"
+#include "core/transfer/PartialFile.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/monitor/PrintQString.h"

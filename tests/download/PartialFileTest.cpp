@@ -1,4 +1,4 @@
-#include "download/PartialFile.h"
+#include "core/transfer/PartialFile.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QDir>

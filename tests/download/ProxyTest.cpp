@@ -1,7 +1,7 @@
-#include "download/DownloaderIII.h"
-#include "download/NetworkProxy.h"
-#include "startup/AppPath.h"
-#include "startup/OptionValues.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/OptionValues.h"
+#include "core/transfer/DownloaderIII.h"
+#include "core/transfer/NetworkProxy.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
 

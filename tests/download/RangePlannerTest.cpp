@@ -1,4 +1,4 @@
-#include "download/RangePlanner.h"
+#include "core/transfer/RangePlanner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "download/CQueueCurrency.h"
-#include "download/SizeText.h"
+#include "core/transfer/CQueueCurrency.h"
+#include "core/transfer/SizeText.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
-#include "download/StreamPlaylist.h"
-#include "download/StreamProgress.h"
-#include "download/StreamTracker.h"
+#include "core/transfer/StreamPlaylist.h"
+#include "core/transfer/StreamProgress.h"
+#include "core/transfer/StreamTracker.h"
 
 #include <QUrl>
 

@@ -1,8 +1,8 @@
-#include "download/StreamTransfer.h"
-#include "download/BrowserHeaders.h"
-#include "download/DownloaderIII.h"
-#include "download/StreamProbe.h"
-#include "download/StreamTracker.h"
+#include "core/transfer/StreamTransfer.h"
+#include "core/transfer/BrowserHeaders.h"
+#include "core/transfer/DownloaderIII.h"
+#include "core/transfer/StreamProbe.h"
+#include "core/transfer/StreamTracker.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
 

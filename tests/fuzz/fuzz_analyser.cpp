@@ -8,11 +8,11 @@
 // 10.0.0.n), one byte for its handle, then the payload, shown as the program shows a record's.
 // The record's own decoding is fuzzed by fuzz_endpoint.
 
-#include "monitor/DetectionLists.h"
-#include "monitor/MRtmp.h"
-#include "monitor/MhSocketManager.h"
-#include "monitor/Observation.h"
-#include "monitor/PacketAnalyser.h"
+#include "core/monitor/DetectionLists.h"
+#include "core/monitor/MRtmp.h"
+#include "core/monitor/MhSocketManager.h"
+#include "core/monitor/Observation.h"
+#include "core/monitor/PacketAnalyser.h"
 
 #include <QByteArray>
 #include <QString>

@@ -10,7 +10,7 @@
 #include "BridgeText.h"
 #include "Json.h"
 
-#include "monitor/ObservationRecord.h"
+#include "core/monitor/ObservationRecord.h"
 
 #include <cstddef>
 #include <cstdint>

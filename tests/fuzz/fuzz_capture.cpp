@@ -9,7 +9,7 @@
 #include "PacketDecode.h"
 #include "PacketText.h"
 
-#include "monitor/ObservationRecord.h"
+#include "core/monitor/ObservationRecord.h"
 
 #include <pcap/dlt.h>
 

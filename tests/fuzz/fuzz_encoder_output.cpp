@@ -2,7 +2,7 @@
 // parser of duration and position and to the tracker of the last message line. The encoder
 // prints what the input file's metadata says, so nothing read from it may turn negative, grow
 // without bound or leave the lengths the conversion window relies on.
-#include "convert/EncoderOutputParser.h"
+#include "core/jobs/EncoderOutputParser.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 // out of bounds, never hand out a text longer than the limit, and account for every byte. Each
 // text is then read as an observation record: one that is taken must write back to the very same
 // bytes, so nothing of a record is read loosely or left unread.
-#include "monitor/Observation.h"
-#include "monitor/ObservationRecord.h"
-#include "monitor/channel/FrameReader.h"
+#include "core/monitor/Observation.h"
+#include "core/monitor/ObservationRecord.h"
+#include "core/monitor/channel/FrameReader.h"
 
 #include <QByteArray>
 #include <QList>

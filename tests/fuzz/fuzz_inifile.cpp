@@ -2,7 +2,7 @@
 // access around it is the plain read and the atomic replace). The file may have been written by
 // the user or by another program, so any bytes must read as bounded values, and a write must set
 // exactly its key: read back as written, any other key as it was.
-#include "startup/cInifile.h"
+#include "core/settings/cInifile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 // progress reader of a run, and each chunk alone to the chunk parser. Part of that output comes
 // from the server (stream metadata is printed), so no figure may overflow a byte count, none may
 // be negative, and the completion must only ever come from the words themselves.
-#include "download/CDOSOutputs.h"
-#include "download/RtmpOutput.h"
+#include "core/transfer/CDOSOutputs.h"
+#include "core/transfer/RtmpOutput.h"
 
 #include <QString>
 

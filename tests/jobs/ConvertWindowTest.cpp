@@ -1,11 +1,11 @@
 // The conversion job window over the real encoder, on clips made with ffmpeg.
-#include "convert/AVCCTL.h"
-#include "download/SizeText.h"
-#include "jobs/JobCommands.h"
-#include "startup/AppPath.h"
+#include "core/jobs/AVCCTL.h"
+#include "core/settings/AppPath.h"
+#include "core/transfer/SizeText.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
 #include "tests/monitor/PrintQString.h"
+#include "ui/JobCommands.h"
 
 #include <QComboBox>
 #include <QDir>

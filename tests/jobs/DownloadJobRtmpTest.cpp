@@ -1,15 +1,15 @@
-#include "download/DownloaderIII.h"
-#include "jobcore/JobHost.h"
-#include "jobcore/JobScheduler.h"
-#include "jobcore/JobTable.h"
-#include "jobs/JobCommands.h"
-#include "jobs/OfferRegistry.h"
-#include "jobs/frmDownload.h"
-#include "startup/AppPath.h"
+#include "core/jobs/JobHost.h"
+#include "core/jobs/JobScheduler.h"
+#include "core/jobs/JobTable.h"
+#include "core/monitor/OfferRegistry.h"
+#include "core/settings/AppPath.h"
+#include "core/transfer/DownloaderIII.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
+#include "ui/JobCommands.h"
+#include "ui/frmDownload.h"
 
 #include <QApplication>
 #include <QFile>

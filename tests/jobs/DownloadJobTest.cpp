@@ -1,10 +1,10 @@
-#include "download/SizeText.h"
-#include "jobs/JobCommands.h"
-#include "startup/AppPath.h"
+#include "core/settings/AppPath.h"
+#include "core/transfer/SizeText.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
 #include "tests/monitor/PrintQString.h"
+#include "ui/JobCommands.h"
 
 #include <QApplication>
 #include <QCheckBox>

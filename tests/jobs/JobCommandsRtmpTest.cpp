@@ -1,11 +1,11 @@
 // Stopping an RTMP download job that streams from the local RTMP server.
-#include "download/SizeText.h"
-#include "jobs/JobCommands.h"
-#include "startup/AppPath.h"
+#include "core/settings/AppPath.h"
+#include "core/transfer/SizeText.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/RtmpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
+#include "ui/JobCommands.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The row commands and the scheduler over real download jobs served on loopback.
-#include "jobs/JobCommands.h"
-#include "download/SizeText.h"
-#include "startup/AppPath.h"
+#include "ui/JobCommands.h"
+#include "core/settings/AppPath.h"
+#include "core/transfer/SizeText.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"

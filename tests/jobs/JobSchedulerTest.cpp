@@ -1,5 +1,5 @@
-#include "jobcore/JobScheduler.h"
-#include "jobcore/JobTable.h"
+#include "core/jobs/JobScheduler.h"
+#include "core/jobs/JobTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "jobcore/JobTable.h"
-#include "jobs/JobButtonState.h"
+#include "core/jobs/JobTable.h"
+#include "core/jobs/JobButtonState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "convert/frmConvertnew.h"
-#include "jobcore/JobHost.h"
-#include "jobcore/JobScheduler.h"
-#include "jobcore/JobTable.h"
-#include "jobs/OfferRegistry.h"
-#include "jobs/frmDownload.h"
+#include "core/jobs/JobHost.h"
+#include "core/jobs/JobScheduler.h"
+#include "core/jobs/JobTable.h"
+#include "core/monitor/OfferRegistry.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmDownload.h"
 
 #include <QApplication>
 #include <QHash>

@@ -1,13 +1,13 @@
 // What a download job leaves on disk when it fails, is stopped or is resumed: the file under the
 // final name is created or replaced only by a complete transfer.
-#include "download/DownloaderIII.h"
-#include "download/PartialFile.h"
-#include "jobs/JobCommands.h"
-#include "startup/AppPath.h"
+#include "core/settings/AppPath.h"
+#include "core/transfer/DownloaderIII.h"
+#include "core/transfer/PartialFile.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/jobs/JobTestHost.h"
 #include "tests/monitor/PrintQString.h"
+#include "ui/JobCommands.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // Closing the main window for good: the running-jobs question and the exit steps.
-#include "convert/frmConvertnew.h"
-#include "jobcore/JobTable.h"
-#include "jobs/frmDownload.h"
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
+#include "core/jobs/JobTable.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 #include "ui/TaskBarIcon.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmDownload.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>

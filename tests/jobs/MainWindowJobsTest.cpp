@@ -1,9 +1,9 @@
-#include "jobcore/JobTable.h"
-#include "jobs/OfferCenter.h"
-#include "jobs/frmDownload.h"
-#include "startup/AppPath.h"
+#include "core/jobs/JobTable.h"
+#include "core/monitor/OfferCenter.h"
+#include "core/settings/AppPath.h"
 #include "tests/fixtures/HttpServer.h"
 #include "tests/fixtures/TestSupport.h"
+#include "ui/frmDownload.h"
 #include "ui/frmMain.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
-#include "startup/Naming.h"
-#include "jobs/FileNameFromURL.h"
+#include "core/settings/Naming.h"
+#include "core/monitor/FileNameFromURL.h"
 
-#include "monitor/MhSocketManager.h"
-#include "startup/UserMessage.h"
+#include "core/monitor/MhSocketManager.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 #include "tests/monitor/PrintQString.h"
 

@@ -1,8 +1,8 @@
-#include "jobs/OfferRules.h"
-#include "jobs/FileNameFromURL.h"
-#include "jobs/OfferRegistry.h"
-#include "monitor/MhSocketManager.h"
-#include "startup/Naming.h"
+#include "core/monitor/OfferRules.h"
+#include "core/monitor/FileNameFromURL.h"
+#include "core/monitor/MhSocketManager.h"
+#include "core/monitor/OfferRegistry.h"
+#include "core/settings/Naming.h"
 
 #include <gtest/gtest.h>
 

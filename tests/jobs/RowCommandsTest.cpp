@@ -1,14 +1,14 @@
 // Every row command in every job state, without job windows: what the buttons offer and what each
 // command does must agree, so that no control acts while it shows disabled and none shows
 // enabled for a command that would do nothing.
-#include "jobcore/JobHost.h"
-#include "jobcore/JobScheduler.h"
-#include "jobcore/JobTable.h"
-#include "jobcore/JobWindow.h"
-#include "jobs/JobButtonState.h"
-#include "jobs/JobCommands.h"
-#include "jobs/OfferRegistry.h"
+#include "core/jobs/JobButtonState.h"
+#include "core/jobs/JobHost.h"
+#include "core/jobs/JobScheduler.h"
+#include "core/jobs/JobTable.h"
+#include "core/monitor/OfferRegistry.h"
 #include "tests/fixtures/TestSupport.h"
+#include "ui/JobCommands.h"
+#include "ui/JobWindow.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "monitor/DetectionLists.h"
+#include "core/monitor/DetectionLists.h"
 
 #include "tests/monitor/PrintQString.h"
 

@@ -1,6 +1,6 @@
 // The record the capture helper and the bridge send, and the observation the program reads of it.
-#include "monitor/Observation.h"
-#include "monitor/ObservationRecord.h"
+#include "core/monitor/Observation.h"
+#include "core/monitor/ObservationRecord.h"
 
 #include "tests/monitor/PrintQString.h"
 

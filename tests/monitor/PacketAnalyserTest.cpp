@@ -1,9 +1,9 @@
-#include "monitor/PacketAnalyser.h"
-#include "monitor/DetectionLists.h"
-#include "monitor/MRtmp.h"
-#include "monitor/MhSocketManager.h"
+#include "core/monitor/PacketAnalyser.h"
+#include "core/monitor/DetectionLists.h"
+#include "core/monitor/MRtmp.h"
+#include "core/monitor/MhSocketManager.h"
 
-#include "download/StreamTracker.h"
+#include "core/transfer/StreamTracker.h"
 
 #include "tests/monitor/PacketTexts.h"
 

@@ -3,7 +3,7 @@
 // Builds observations the way the capture helper's records arrive, so that tests and benchmarks
 // feed the analyser what it meets in the program.
 
-#include "monitor/Observation.h"
+#include "core/monitor/Observation.h"
 
 #include <QByteArray>
 #include <QString>

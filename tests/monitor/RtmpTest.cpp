@@ -1,4 +1,4 @@
-#include "monitor/MRtmp.h"
+#include "core/monitor/MRtmp.h"
 
 #include "tests/monitor/PacketTexts.h"
 

@@ -1,5 +1,5 @@
-#include "monitor/KeyedTextTable.h"
-#include "monitor/MhSocketManager.h"
+#include "core/monitor/KeyedTextTable.h"
+#include "core/monitor/MhSocketManager.h"
 
 #include "tests/monitor/PrintQString.h"
 

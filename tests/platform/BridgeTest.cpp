@@ -5,12 +5,12 @@
 #include "Json.h"
 #include "NativeMessages.h"
 
-#include "monitor/DetectionLists.h"
-#include "monitor/MRtmp.h"
-#include "monitor/MhSocketManager.h"
-#include "monitor/Observation.h"
-#include "monitor/PacketAnalyser.h"
-#include "monitor/channel/frmMessage.h"
+#include "core/monitor/DetectionLists.h"
+#include "core/monitor/MRtmp.h"
+#include "core/monitor/MhSocketManager.h"
+#include "core/monitor/Observation.h"
+#include "core/monitor/PacketAnalyser.h"
+#include "core/monitor/channel/frmMessage.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "OwnerLookup.h"
 #include "PacketDecode.h"
 #include "PacketText.h"
-#include "monitor/ObservationRecord.h"
+#include "core/monitor/ObservationRecord.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // in it shown as "|"), until its standard input closes.
 #include "RuntimeFolder.h"
 
-#include "monitor/ObservationRecord.h"
+#include "core/monitor/ObservationRecord.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -1,15 +1,15 @@
 // The packet channel: the endpoints, the message window, the monitor control with its hook, the
 // start timer and the monitor switch.
-#include "monitor/ObservationRecord.h"
-#include "monitor/channel/ContentTypeReceiver.h"
-#include "monitor/channel/FrameReader.h"
-#include "monitor/channel/MonitorSwitch.h"
-#include "monitor/channel/PacketEndpoint.h"
-#include "monitor/channel/SnifferStart.h"
-#include "monitor/channel/SnifferVC.h"
-#include "monitor/channel/frmMessage.h"
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
+#include "core/monitor/ObservationRecord.h"
+#include "core/monitor/channel/ContentTypeReceiver.h"
+#include "core/monitor/channel/FrameReader.h"
+#include "core/monitor/channel/MonitorSwitch.h"
+#include "core/monitor/channel/PacketEndpoint.h"
+#include "core/monitor/channel/SnifferStart.h"
+#include "core/monitor/channel/SnifferVC.h"
+#include "core/monitor/channel/frmMessage.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // handle 1), or a bare length header for --length, then (unless --no-wait)
 // waits up to five seconds for the endpoint to close the connection. Prints "closed" when it did.
 // Exit status 1 when the endpoint cannot be reached.
-#include "monitor/ObservationRecord.h"
+#include "core/monitor/ObservationRecord.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

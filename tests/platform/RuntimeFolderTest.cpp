@@ -1,9 +1,9 @@
 // Another user of the machine must not be able to switch detection off by creating, before the
 // program does, the folder where it would keep its endpoints and its instance lock.
 #include "NativeMessages.h"
-#include "monitor/channel/PacketEndpoint.h"
-#include "monitor/channel/frmMessage.h"
-#include "startup/SingleInstance.h"
+#include "core/monitor/channel/PacketEndpoint.h"
+#include "core/monitor/channel/frmMessage.h"
+#include "core/system/SingleInstance.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QFile>

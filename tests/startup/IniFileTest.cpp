@@ -1,4 +1,4 @@
-#include "startup/cInifile.h"
+#include "core/settings/cInifile.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The titles of the program's message boxes as the window manager reads them from the X server,
 // not as Qt holds them: the window system puts a name of its own on a window without a title.
-#include "startup/MessageBoxHandler.h"
-#include "startup/UserMessage.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
+#include "ui/MessageBoxHandler.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
-#include "startup/frmOptions.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
+#include "ui/frmOptions.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

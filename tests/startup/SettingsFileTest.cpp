@@ -1,5 +1,5 @@
-#include "startup/SettingsFile.h"
-#include "startup/OptionValues.h"
+#include "core/settings/SettingsFile.h"
+#include "core/settings/OptionValues.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
-#include "startup/AppPath.h"
-#include "startup/InstanceChannel.h"
-#include "startup/OptionValues.h"
-#include "startup/StartInitial.h"
-#include "startup/UserMessage.h"
-#include "startup/frmOptions.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/OptionValues.h"
+#include "core/settings/UserMessage.h"
+#include "core/system/InstanceChannel.h"
 #include "tests/fixtures/TestSupport.h"
 #include "ui/ProgramWindows.h"
+#include "ui/StartInitial.h"
 #include "ui/frmMain.h"
+#include "ui/frmOptions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -196,32 +196,6 @@ TEST_F(StartTest, SecondInstanceBringsTheRunningWindowBackAndEnds) {
         EXPECT_TRUE(window.isVisible());
         EXPECT_FALSE(window.isMinimized());
     }
-}
-
-// Hands the arguments over and waits for the answer (false without one).
-bool askAndWait(const QStringList& arguments, int timeoutMs = 5000) {
-    std::optional<bool> taken;
-    QObject::connect(InstanceChannel::ask(arguments, timeoutMs), &InstanceRequest::answered,
-                     [&](bool answer) { taken = answer; });
-    testsupport::waitFor([&] { return taken.has_value(); }, timeoutMs + 30000);
-    return taken.value_or(false);
-}
-
-TEST_F(StartTest, TheInstanceChannelCarriesArgumentsAsGivenAndNothingOversized) {
-    InstanceChannel running;
-    ASSERT_TRUE(running.listen());
-    QList<QStringList> got;
-    QObject::connect(&running, &InstanceChannel::requested,
-                     [&](const QStringList& arguments) { got << arguments; });
-    const QStringList arguments{QStringLiteral("http://example.test/a b.flv?x=\u00fc"), QString(),
-                                QStringLiteral("--second")};
-    EXPECT_TRUE(askAndWait(arguments));
-    EXPECT_TRUE(askAndWait({}));
-    EXPECT_EQ(got, (QList<QStringList>{arguments, QStringList()}));
-
-    // A request over the bound closes its connection unanswered.
-    EXPECT_FALSE(askAndWait({QString(int(InstanceChannel::kMaxRequest), QLatin1Char('a'))}, 2000));
-    EXPECT_EQ(got.size(), 2);
 }
 
 TEST_F(StartTest, ApplyingTheOptionsReachesTheRunningProgram) {

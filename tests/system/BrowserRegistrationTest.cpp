@@ -1,6 +1,6 @@
+#include "core/settings/AppPath.h"
+#include "core/system/NativeHostRegistration.h"
 #include "platform/bridge/BrowserIds.h"
-#include "startup/AppPath.h"
-#include "system/NativeHostRegistration.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QCryptographicHash>

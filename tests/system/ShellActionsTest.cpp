@@ -1,6 +1,6 @@
-#include "system/ShellActions.h"
+#include "ui/ShellActions.h"
 
-#include "startup/UserMessage.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QCoreApplication>

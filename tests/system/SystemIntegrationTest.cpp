@@ -1,6 +1,6 @@
-#include "system/SystemIntegration.h"
+#include "core/system/SystemIntegration.h"
 
-#include "startup/AppPath.h"
+#include "core/settings/AppPath.h"
 #include "tests/fixtures/TestSupport.h"
 
 #include <QCoreApplication>

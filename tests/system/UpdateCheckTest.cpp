@@ -1,10 +1,11 @@
-#include "system/UpdateCheck.h"
-#include "system/CheckUpdate.h"
-#include "system/frmUpdate.h"
+#include "core/system/UpdateCheck.h"
+#include "ui/CheckUpdate.h"
+#include "ui/frmUpdate.h"
 
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/system/UpdateSiteFixture.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -34,19 +35,10 @@
 
 using testsupport::TempDir;
 using testsupport::waitFor;
+using updatetest::queryNow;
+using updatetest::TinyHttpServer;
 
 namespace {
-
-// The checks answer from the event loop; these wait for the answer (false without one).
-bool queryNow(UpdateOffer& found) {
-    std::optional<bool> answer;
-    QueryNewVersion([&](bool isNew, const UpdateOffer& offer) {
-        answer = isNew;
-        found = offer;
-    });
-    waitFor([&] { return answer.has_value(); }, 90000);
-    return answer.value_or(false);
-}
 
 bool checkNow(const std::function<void()>& showMainWindow) {
     std::optional<bool> answer;
@@ -55,77 +47,6 @@ bool checkNow(const std::function<void()>& showMainWindow) {
     return answer.value_or(false);
 }
 
-// A minimal web server on loopback: one answer per path, one request per connection. With a TLS
-// configuration it speaks https.
-class TinyHttpServer {
-public:
-    struct Answer {
-        int status = 200;
-        QByteArray body;
-        QByteArray location; // sent as "Location:" when not empty
-    };
-
-    explicit TinyHttpServer(const std::optional<QSslConfiguration>& tls = std::nullopt) {
-        if (tls) {
-            auto* server = new QSslServer;
-            server->setSslConfiguration(*tls);
-            m_server.reset(server);
-        } else {
-            m_server = std::make_unique<QTcpServer>();
-        }
-        m_server->listen(QHostAddress::LocalHost);
-        QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, [this] {
-            while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this, socket] { answer(socket); });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                if (socket->bytesAvailable() > 0)
-                    answer(socket);
-            }
-        });
-    }
-
-    // The server's address under a host name (the loopback address unless told otherwise).
-    QString address(const QString& host = QStringLiteral("127.0.0.1")) const {
-        return QStringLiteral("%1://%2:%3")
-            .arg(qobject_cast<QSslServer*>(m_server.get()) ? QStringLiteral("https")
-                                                           : QStringLiteral("http"),
-                 host)
-            .arg(m_server->serverPort());
-    }
-    void set(const QByteArray& path, Answer a) { m_answers[path] = std::move(a); }
-    QList<QByteArray> requests; // request heads, in order
-    bool asked(const QByteArray& path) const {
-        return std::any_of(requests.begin(), requests.end(), [&](const QByteArray& head) {
-            return head.split(' ').value(1) == path;
-        });
-    }
-
-private:
-    void answer(QTcpSocket* socket) {
-        QByteArray& head = m_pending[socket];
-        head += socket->readAll();
-        if (!head.contains("\r\n\r\n"))
-            return;
-        requests.append(head);
-        const QByteArray path = head.split(' ').value(1);
-        m_pending.remove(socket);
-        const auto found = m_answers.find(path);
-        const Answer a = found != m_answers.end() ? found->second : Answer{404, "missing", {}};
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(a.status) +
-                           " X\r\nContent-Length: " + QByteArray::number(a.body.size()) +
-                           "\r\nConnection: close\r\n";
-        if (!a.location.isEmpty())
-            reply += "Location: " + a.location + "\r\n";
-        socket->write(reply + "\r\n" + a.body);
-        socket->disconnectFromHost();
-    }
-
-    std::unique_ptr<QTcpServer> m_server;
-    std::map<QByteArray, Answer> m_answers;
-    QHash<QTcpSocket*, QByteArray> m_pending;
-};
-
 QByteArray installerBody() {
     QByteArray body(1 << 20, '\0');
     for (int i = 0; i < body.size(); ++i)
@@ -133,40 +54,13 @@ QByteArray installerBody() {
     return body;
 }
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public updatetest::UpdateSiteFixture {
 protected:
-    void SetUp() override {
-        setAppPath(m_app.path());
-        m_oldSite = qgetenv("VIDMORA_SITE");
-        qputenv("VIDMORA_SITE", m_server.address().toUtf8());
-        m_previous = setUserMessageHandler([this](const UserMessage& m) {
-            m_events.append(QStringLiteral("message ") + m.text);
-            m_icons.append(m.icon);
-            return m.buttons == MessageButtons::YesNo ? m_yesNo : MessageAnswer::Ok;
-        });
-    }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<frmUpdate*>(w))
                 delete w;
-        setUserMessageHandler(m_previous);
-        qputenv("VIDMORA_SITE", m_oldSite);
-        setAppPath(QString());
-    }
-
-    // A description file as the maker writes it, on the given site (the loopback one unless
-    // told otherwise), naming the installer at installerAt.
-    void offer(const QByteArray& versionLine, const QByteArray& extra = {},
-               TinyHttpServer* site = nullptr, const QString& installerAt = QString()) {
-        const QString installer =
-            installerAt.isEmpty() ? m_server.address() + QStringLiteral("/files/vidmora-setup.deb")
-                                  : installerAt;
-        (site ? site : &m_server)
-            ->set("/qzrdata/version.ini",
-                  {200,
-                   "[Update]\r\n" + versionLine + "\r\nDownloadURLQZR=" + installer.toUtf8() +
-                       "\r\n" + "Description=Faster downloads\r\n" + extra,
-                   {}});
+        UpdateSiteFixture::TearDown();
     }
 
     void offerInstaller(const QByteArray& digestOf) {
@@ -205,76 +99,8 @@ protected:
         return [this] { m_events.append(QStringLiteral("main")); };
     }
 
-    TempDir m_app;
     TempDir m_downloads;
-    TinyHttpServer m_server;
-    QByteArray m_oldSite;
-    UserMessageHandler m_previous;
-    QStringList m_events;
-    QList<MessageIcon> m_icons;
-    MessageAnswer m_yesNo = MessageAnswer::No;
 };
-
-TEST_F(UpdateCheck, OnlyTheExactRunningVersionTextIsNotNew) {
-    const QByteArray running = RunningVersionText().toUtf8();
-    EXPECT_EQ(RunningVersionText(), QStringLiteral("%1.%2.%3")
-                                        .arg(VIDMORA_VERSION_MAJOR)
-                                        .arg(VIDMORA_VERSION_MINOR)
-                                        .arg(VIDMORA_VERSION_PATCH));
-    struct Case {
-        QByteArray line;
-        bool isNew;
-    };
-    const Case cases[] = {
-        {"version=" + running, false},
-        {"version=\"" + running + " \"", true}, // a trailing blank kept by the quotes
-        {"version=0.0.1", true},                // older counts too
-        {"version=" + running + ".0", true},    // written differently
-        {"Version=V" + running, true},          // the key ignores case, the value does not
-        {"version=", false},
-        {"other=1", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line.constData());
-        offer(c.line, "SHA256=abc\r\n");
-        UpdateOffer found;
-        EXPECT_EQ(queryNow(found), c.isNew);
-        EXPECT_EQ(QFile::exists(m_app.file(QStringLiteral("version.ini"))), !c.isNew);
-        if (c.isNew) {
-            EXPECT_EQ(found.downloadURL,
-                      m_server.address() + QStringLiteral("/files/vidmora-setup.deb"));
-            EXPECT_EQ(found.description, QStringLiteral("Faster downloads"));
-            EXPECT_EQ(found.sha256, QStringLiteral("abc"));
-        } else {
-            EXPECT_TRUE(found.version.isEmpty());
-        }
-    }
-    // Each check asks the server itself, past any cache.
-    ASSERT_FALSE(m_server.requests.isEmpty());
-    EXPECT_TRUE(m_server.requests.last().toLower().contains("cache-control: no-cache"));
-}
-
-TEST_F(UpdateCheck, NoDescriptionFileMeansNoNewVersion) {
-    UpdateOffer found;
-    EXPECT_FALSE(queryNow(found)); // 404
-    EXPECT_FALSE(QFile::exists(m_app.file(QStringLiteral("version.ini"))));
-
-    qputenv("VIDMORA_SITE", "http://127.0.0.1:1"); // nobody listens: no connection
-    EXPECT_FALSE(queryNow(found));
-}
-
-TEST_F(UpdateCheck, UpdateFilesComeOverHttpsOrFromLoopbackOnly) {
-    for (const char* a : {"https://www.vidmora.example/x", "http://127.0.0.1:8080/x",
-                          "http://127.1.2.3/x", "http://[::1]:80/x", "http://localhost/x"})
-        EXPECT_TRUE(isTrustedUpdateAddress(QUrl(QString::fromLatin1(a)))) << a;
-    for (const char* a : {"http://www.vidmora.example/x", "http://192.0.2.1/x", "ftp://127.0.0.1/x",
-                          "file:///tmp/x", "", "http://127.0.0.1.example/x"})
-        EXPECT_FALSE(isTrustedUpdateAddress(QUrl(QString::fromLatin1(a)))) << a;
-
-    qputenv("VIDMORA_SITE", "http://192.0.2.1");
-    UpdateOffer found;
-    EXPECT_FALSE(queryNow(found)); // refused before any traffic
-}
 
 TEST_F(UpdateCheck, NothingNewShowsTheMainWindowAndTheButtonSaysSo) {
     offer("version=" + RunningVersionText().toUtf8());

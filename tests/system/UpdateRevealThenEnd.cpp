@@ -3,7 +3,7 @@
 // log, one address a line, so a test can see whether the reveal reached the desktop in time.
 //
 // update_reveal_then_end <file to reveal> <log>
-#include "system/frmUpdate.h"
+#include "ui/frmUpdate.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 // The update window under a real window manager on a virtual display: the window manager, not the
 // program, minimises it, the way a user would from the window's frame.
-#include "system/frmUpdate.h"
 #include "tests/fixtures/TestSupport.h"
+#include "ui/frmUpdate.h"
 
 #include <QApplication>
 #include <QEvent>

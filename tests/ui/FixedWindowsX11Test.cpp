@@ -1,14 +1,14 @@
 // The fixed windows under a real window manager: what the manager lets the user do with each
 // window is what it announces in _NET_WM_ALLOWED_ACTIONS, and what the window asks for is in its
 // Motif hints; both read here with xprop.
-#include "convert/frmConvertnew.h"
-#include "jobs/frmDownload.h"
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
-#include "startup/frmOptions.h"
-#include "system/frmUpdate.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmDownload.h"
 #include "ui/frmMain.h"
+#include "ui/frmOptions.h"
+#include "ui/frmUpdate.h"
 
 #include <QApplication>
 #include <QDir>

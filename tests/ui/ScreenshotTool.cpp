@@ -3,13 +3,13 @@
 // window, the conversion window and every page of the options dialog. A tool for looking at the
 // look, run by hand under a virtual display:
 //   xvfb-run -s "-screen 0 1280x1024x24" ui_screenshots <folder>
-#include "convert/frmConvertnew.h"
-#include "jobcore/JobTable.h"
-#include "jobs/frmDownload.h"
-#include "startup/AppPath.h"
-#include "startup/frmOptions.h"
+#include "core/jobs/JobTable.h"
+#include "core/settings/AppPath.h"
 #include "tests/fixtures/TestSupport.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmDownload.h"
 #include "ui/frmMain.h"
+#include "ui/frmOptions.h"
 
 #include <QApplication>
 #include <QDir>

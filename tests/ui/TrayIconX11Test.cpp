@@ -1,11 +1,11 @@
 // The tray icon in a real notification area: a tray runs on the virtual display, the icon is
 // embedded in it, and the pointer is moved and clicked by the X server's test extension.
-#include "startup/AppPath.h"
-#include "startup/UserMessage.h"
-#include "startup/frmOptions.h"
+#include "core/settings/AppPath.h"
+#include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
 #include "ui/TaskBarIcon.h"
 #include "ui/frmMain.h"
+#include "ui/frmOptions.h"
 
 #include <QAction>
 #include <QApplication>
