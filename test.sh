@@ -13,7 +13,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build-fuzz --target vidmora_fuzz
 ctest --test-dir build-fuzz --output-on-failure --timeout 120
 
-# Everything else.
+# Everything else, two at a time: each GoogleTest case is a test of its own, and tests that share
+# a port, a display, the capture or the encoder processes take a lock (RESOURCE_LOCK) first.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDMORA_SANITIZE=ON -DBUILD_TESTING=ON
 cmake --build build-test
-ctest --test-dir build-test --output-on-failure --timeout 600 "$@"
+ctest --test-dir build-test --output-on-failure --timeout 600 --parallel 2 "$@"
