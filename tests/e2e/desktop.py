@@ -56,6 +56,56 @@ def pattern(size, seed=0):
     return bytes(data[:size])
 
 
+# ----------------------------------------------------------------------------- processes
+
+
+def descendants(root_pid):
+    """(pid, comm) of every live descendant of root_pid (zombies left out), nearest first."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name may hold blanks and brackets: the fields after it follow the last ")".
+        fields = stat[stat.rindex(")") + 2 :].split()
+        if fields[0] != "Z":
+            parents[int(entry)] = (int(fields[1]), stat[stat.index("(") + 1 : stat.rindex(")")])
+    found, frontier = [], {root_pid}
+    while frontier:
+        nxt = {pid for pid, (ppid, _) in parents.items() if ppid in frontier}
+        found += [(pid, parents[pid][1]) for pid in sorted(nxt)]
+        frontier = nxt
+    return found
+
+
+def end_tree(proc, grace=15):
+    """Ends a process a test started (terminate, then kill after grace seconds) and whatever it
+    started. Its descendants are noted first: once it has ended they belong to nobody."""
+    if proc is None:
+        return
+    others = [pid for pid, _ in descendants(proc.pid)]
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(5)
+    kill(others)
+
+
+def kill(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
 # ----------------------------------------------------------------------------- HTTP fixture
 
 
@@ -471,32 +521,7 @@ class Program:
 
     def children(self):
         """(pid, comm) of every live descendant of the program."""
-        if not self.proc:
-            return []
-        parents = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            comm = stat[stat.index("(") + 1 : stat.rindex(")")]
-            fields = stat[stat.rindex(")") + 2 :].split()
-            if fields[0] == "Z":
-                continue
-            parents[int(entry)] = (int(fields[1]), comm)
-        out = []
-        frontier = {self.proc.pid}
-        while frontier:
-            nxt = set()
-            for pid, (ppid, comm) in parents.items():
-                if ppid in frontier:
-                    out.append((pid, comm))
-                    nxt.add(pid)
-            frontier = nxt
-        return out
+        return descendants(self.proc.pid) if self.proc else []
 
     def job_children(self):
         return [c for c in self.children() if c[1] not in HELPER_NAMES]
@@ -625,18 +650,7 @@ class Program:
             return f.read()
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
-        for pid, _ in self.children():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        end_tree(self.proc, grace=20)
         if getattr(self, "stderr", None):
             self.stderr.close()
 
