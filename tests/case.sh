@@ -4,7 +4,7 @@
 # The listing (--gtest_list_tests, when ctest starts) needs none of them, nor a display, and
 # Qt's warnings about the session (no runtime folder) are only noise there.
 here=$(dirname "$0")
-private_tmp= netns= x11=
+private_tmp='' netns='' x11=''
 while [ $# -gt 0 ]; do
   case "$1" in
     --private-tmp) private_tmp=1 ;;
