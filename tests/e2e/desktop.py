@@ -276,6 +276,16 @@ class Desktop:
     def __init__(self, panel=True):
         self.procs = []
         self.panel_log = None
+        self.manager_log = None
+        self.xvfb = None
+        try:
+            self.start(panel)
+        except BaseException:
+            # A desktop that did not come up leaves nothing of it running.
+            self.close()
+            raise
+
+    def start(self, panel):
         r, w = os.pipe()
         # Only the abstract socket, which belongs to this network namespace: a socket file in
         # /tmp/.X11-unix is shared with every namespace, and a client of ours could reach another
@@ -298,18 +308,27 @@ class Desktop:
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("QT_QPA_PLATFORM", None)
-        self.procs.append(
-            subprocess.Popen(
-                ["openbox", "--sm-disable"],
-                env=self.env,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-            )
-        )
         # The panel docks with the window manager: it starts once the manager has the screen.
-        wait_until(self.manager_ready, 60, what="the window manager")
+        self.start_manager()
         if panel:
             self.start_panel()
+
+    def start_manager(self):
+        # As the panel: a manager that ended at its start is started again, and what it said
+        # goes into the report should it never take the screen.
+        self.manager_log = tempfile.NamedTemporaryFile(prefix="vidmora-e2e-openbox-", suffix=".log")
+        manager = None
+        deadline = time.monotonic() + 60
+        while not self.manager_ready():
+            if manager is None or manager.poll() is not None:
+                manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                           stdout=self.manager_log, stderr=self.manager_log)
+                self.procs.append(manager)
+            if time.monotonic() > deadline:
+                self.manager_log.seek(0)
+                raise AssertionError("timed out after 60 s waiting for the window manager: "
+                                     + self.manager_log.read().decode(errors="replace")[-500:])
+            time.sleep(0.05)
 
     def start_panel(self):
         # A busy machine may take a while to bring up the panel; the bound is only a safety net.
@@ -376,10 +395,12 @@ class Desktop:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
-        self.xvfb.terminate()
-        self.xvfb.wait(5)
-        if self.panel_log:
-            self.panel_log.close()
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait(5)
+        for log in (self.panel_log, self.manager_log):
+            if log:
+                log.close()
 
 
 # ----------------------------------------------------------------------------- the program
