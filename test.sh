@@ -19,7 +19,8 @@ cmake -S . -B build-core -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -D
 cmake --build build-core
 ctest --test-dir build-core --output-on-failure --timeout 600 "$@"
 
-# Everything else.
+# Everything else, two at a time: each GoogleTest case is a test of its own, and tests that share
+# a port, a display, the capture or the encoder processes take a lock (RESOURCE_LOCK) first.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDMORA_SANITIZE=ON -DBUILD_TESTING=ON
 cmake --build build-test
-ctest --test-dir build-test --output-on-failure --timeout 600 "$@"
+ctest --test-dir build-test --output-on-failure --timeout 600 --parallel 2 "$@"

@@ -855,7 +855,9 @@ TEST(DownloaderTraced, DISABLED_Transfer) {
     downloader.Connections = qEnvironmentVariableIntValue("VIDMORA_TRACED_CONNECTIONS");
     downloader.Policy.recordMs = 100;
     Events events(downloader);
-    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=200000").arg(size)),
+    // Slow enough that even four connections take a second or more: the record is written
+    // every 100 ms while the transfer runs, however fast the machine.
+    downloader.BeginDownload(server.url(QStringLiteral("/gen/%1?rate=100000").arg(size)),
                              qEnvironmentVariable("VIDMORA_TRACED_TARGET"));
     ASSERT_TRUE(waitFor([&] { return events.ended(); }, 60000));
     ASSERT_EQ(events.count('C'), 1);

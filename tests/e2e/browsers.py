@@ -14,7 +14,6 @@ import http.server
 import json
 import os
 import shutil
-import signal
 import socket
 import socketserver
 import ssl
@@ -25,7 +24,7 @@ import threading
 import urllib.parse
 import zlib
 
-from desktop import QuietHandler, wait_until
+from desktop import QuietHandler, descendants, end_tree, wait_until
 from streams import TYPES as STREAM_TYPES
 
 SITE_HOSTS = ["www.korvala.test", "media.korvala.test", "cdn.elsewhere.test",
@@ -343,27 +342,6 @@ class Environment:
 # ----------------------------------------------------------------------------- browsers
 
 
-def descendants(root_pid):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2 :].split()
-        if fields[0] != "Z":
-            parents[int(entry)] = (int(fields[1]), stat[stat.index("(") + 1 : stat.rindex(")")])
-    found, frontier = [], {root_pid}
-    while frontier:
-        nxt = {pid for pid, (ppid, _) in parents.items() if ppid in frontier}
-        found += [(pid, parents[pid][1]) for pid in nxt]
-        frontier = nxt
-    return found
-
-
 class Browser:
     name = None
     binary = None
@@ -383,20 +361,7 @@ class Browser:
         return wait_until(self.host_pid, timeout, step=0.1, what="%s's native host" % self.name)
 
     def close(self):
-        # Its processes are noted first: once the browser has ended they belong to nobody.
-        others = [pid for pid, _ in descendants(self.proc.pid)]
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
-        for pid in others:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        end_tree(self.proc)
         self.log.close()
 
 

@@ -56,6 +56,56 @@ def pattern(size, seed=0):
     return bytes(data[:size])
 
 
+# ----------------------------------------------------------------------------- processes
+
+
+def descendants(root_pid):
+    """(pid, comm) of every live descendant of root_pid (zombies left out), nearest first."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name may hold blanks and brackets: the fields after it follow the last ")".
+        fields = stat[stat.rindex(")") + 2 :].split()
+        if fields[0] != "Z":
+            parents[int(entry)] = (int(fields[1]), stat[stat.index("(") + 1 : stat.rindex(")")])
+    found, frontier = [], {root_pid}
+    while frontier:
+        nxt = {pid for pid, (ppid, _) in parents.items() if ppid in frontier}
+        found += [(pid, parents[pid][1]) for pid in sorted(nxt)]
+        frontier = nxt
+    return found
+
+
+def end_tree(proc, grace=15):
+    """Ends a process a test started (terminate, then kill after grace seconds) and whatever it
+    started. Its descendants are noted first: once it has ended they belong to nobody."""
+    if proc is None:
+        return
+    others = [pid for pid, _ in descendants(proc.pid)]
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(5)
+    kill(others)
+
+
+def kill(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
 # ----------------------------------------------------------------------------- HTTP fixture
 
 
@@ -243,6 +293,16 @@ class Desktop:
     def __init__(self, panel=True):
         self.procs = []
         self.panel_log = None
+        self.manager_log = None
+        self.xvfb = None
+        try:
+            self.start(panel)
+        except BaseException:
+            # A desktop that did not come up leaves nothing of it running.
+            self.close()
+            raise
+
+    def start(self, panel):
         r, w = os.pipe()
         # Only the abstract socket, which belongs to this network namespace: a socket file in
         # /tmp/.X11-unix is shared with every namespace, and a client of ours could reach another
@@ -265,18 +325,27 @@ class Desktop:
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("QT_QPA_PLATFORM", None)
-        self.procs.append(
-            subprocess.Popen(
-                ["openbox", "--sm-disable"],
-                env=self.env,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-            )
-        )
         # The panel docks with the window manager: it starts once the manager has the screen.
-        wait_until(self.manager_ready, 60, what="the window manager")
+        self.start_manager()
         if panel:
             self.start_panel()
+
+    def start_manager(self):
+        # As the panel: a manager that ended at its start is started again, and what it said
+        # goes into the report should it never take the screen.
+        self.manager_log = tempfile.NamedTemporaryFile(prefix="vidmora-e2e-openbox-", suffix=".log")
+        manager = None
+        deadline = time.monotonic() + 60
+        while not self.manager_ready():
+            if manager is None or manager.poll() is not None:
+                manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                           stdout=self.manager_log, stderr=self.manager_log)
+                self.procs.append(manager)
+            if time.monotonic() > deadline:
+                self.manager_log.seek(0)
+                raise AssertionError("timed out after 60 s waiting for the window manager: "
+                                     + self.manager_log.read().decode(errors="replace")[-500:])
+            time.sleep(0.05)
 
     def start_panel(self):
         # A busy machine may take a while to bring up the panel; the bound is only a safety net.
@@ -343,10 +412,12 @@ class Desktop:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
-        self.xvfb.terminate()
-        self.xvfb.wait(5)
-        if self.panel_log:
-            self.panel_log.close()
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait(5)
+        for log in (self.panel_log, self.manager_log):
+            if log:
+                log.close()
 
 
 # ----------------------------------------------------------------------------- the program
@@ -488,32 +559,7 @@ class Program:
 
     def children(self):
         """(pid, comm) of every live descendant of the program."""
-        if not self.proc:
-            return []
-        parents = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            comm = stat[stat.index("(") + 1 : stat.rindex(")")]
-            fields = stat[stat.rindex(")") + 2 :].split()
-            if fields[0] == "Z":
-                continue
-            parents[int(entry)] = (int(fields[1]), comm)
-        out = []
-        frontier = {self.proc.pid}
-        while frontier:
-            nxt = set()
-            for pid, (ppid, comm) in parents.items():
-                if ppid in frontier:
-                    out.append((pid, comm))
-                    nxt.add(pid)
-            frontier = nxt
-        return out
+        return descendants(self.proc.pid) if self.proc else []
 
     def job_children(self):
         return [c for c in self.children() if c[1] not in HELPER_NAMES]
@@ -642,18 +688,7 @@ class Program:
             return f.read()
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
-        for pid, _ in self.children():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        end_tree(self.proc, grace=20)
         if getattr(self, "stderr", None):
             self.stderr.close()
 

@@ -9,7 +9,6 @@ Run (as root: the test enters private network and mount namespaces):
 """
 
 import os
-import signal
 import subprocess
 import time
 import unittest
@@ -19,7 +18,7 @@ import test_e2e
 import test_streams
 import browsers
 from browsers import Environment, Site, enter_namespaces
-from desktop import Desktop, wait_until
+from desktop import Desktop, descendants, kill, wait_until
 from test_e2e import E2E, read, status
 
 ENV = None
@@ -40,11 +39,7 @@ def setUpModule():
         test_e2e.DESKTOP = Desktop()
     except BaseException:
         # A desktop that did not come up leaves its X server and window manager running.
-        for pid, _ in browsers.descendants(os.getpid()):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        kill([pid for pid, _ in descendants(os.getpid())])
         raise
 
 

@@ -21,7 +21,8 @@ import tempfile
 import threading
 import unittest
 
-from desktop import SITE_REFERER, Desktop, MediaServer, Program, QuietHandler, pattern, wait_until
+from desktop import (SITE_REFERER, Desktop, MediaServer, Program, QuietHandler, descendants,
+                     end_tree, pattern, wait_until)
 
 MB = 1024 * 1024
 PACKAGE = "vidmora"
@@ -52,49 +53,6 @@ def package_installed():
 def capabilities(path):
     r = subprocess.run(["getcap", path], capture_output=True, text=True)
     return r.stdout.strip()
-
-
-def process_tree(root_pid):
-    """{pid: (ppid, exe, cmdline)} of root_pid and its descendants."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read().split(b"\0")
-            exe = os.readlink("/proc/%s/exe" % entry)
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        table[int(entry)] = (ppid, exe, [a.decode(errors="replace") for a in cmdline if a])
-    tree, frontier = {}, {root_pid}
-    while frontier:
-        tree.update({p: table[p] for p in frontier if p in table})
-        frontier = {p for p, (ppid, _, _) in table.items() if ppid in frontier and p not in tree}
-    return tree
-
-
-def end_tree(proc):
-    """Ends a process this test started, and whatever it started."""
-    if proc is None:
-        return
-    pids = list(process_tree(proc.pid))
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            pass
-    for pid in pids:
-        try:
-            os.kill(pid, 9)
-        except OSError:
-            pass
-    if proc.poll() is None:
-        proc.wait(5)
 
 
 class InstalledProgram(Program):
@@ -362,7 +320,6 @@ class Package(unittest.TestCase):
 
     def stop(self, app):
         app.stop()
-        end_tree(app.proc)
         for proc in self.browsers:
             end_tree(proc)
 
@@ -428,9 +385,14 @@ class Package(unittest.TestCase):
         self.addCleanup(end_tree, browser)
 
         def bridge():
-            for pid, (_, exe, cmdline) in process_tree(browser.pid).items():
-                if exe == INSTALLED + "/vidmora-bridge":
-                    return cmdline
+            for pid, _ in descendants(browser.pid):
+                try:
+                    if os.readlink("/proc/%d/exe" % pid) != INSTALLED + "/vidmora-bridge":
+                        continue
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        return [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+                except OSError:
+                    continue
             return None
 
         cmdline = wait_until(bridge, 60, what="chromium to start vidmora-bridge")

@@ -27,21 +27,12 @@ using testsupport::waitFor;
 
 namespace {
 
-class DownloadJob : public ::testing::Test {
+class DownloadJob : public DownloadJobsTest {
 protected:
     void SetUp() override {
-        // Transfers that fail are tried again; here without the long pauses of the real thing.
-        host.policy.retryBaseMs = 20;
-        host.policy.stallMs = 2000;
-        setAppPath(testsupport::binDir());
-        ASSERT_TRUE(server.listen());
+        DownloadJobsTest::SetUp();
         host.sched.AllowedProcess = 2;
-        host.path = dir.folder();
         host.history = {dir.folder(), QStringLiteral("Clear")};
-    }
-    void TearDown() override {
-        JobTestHost::closeJobWindows();
-        setAppPath(QString());
     }
 
     // An offer for the address, as the main window opens it.
@@ -89,10 +80,6 @@ protected:
                host.status(key) == QLatin1String("Cancelled!");
     }
     QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
-
-    TempDir dir;
-    HttpServer server;
-    JobTestHost host;
 };
 
 TEST_F(DownloadJob, OfferWindowProposesNameAndFormatAndCancelsLikeCancel) {

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 using testsupport::HttpServer;
-using testsupport::TempDir;
 using testsupport::waitFor;
 
 namespace {
@@ -72,21 +71,12 @@ public:
     int disconnections = 0;
 };
 
-class JobCommandsTest : public ::testing::Test {
+class JobCommandsTest : public DownloadJobsTest {
 protected:
     void SetUp() override {
-        // Transfers that fail are tried again; here without the long pauses of the real thing.
-        host.policy.retryBaseMs = 20;
-        host.policy.stallMs = 2000;
-        setAppPath(testsupport::binDir());
-        ASSERT_TRUE(server.listen());
-        host.path = dir.folder();
+        DownloadJobsTest::SetUp();
         commands.reveal = [this](const QString& p) { revealed << p; };
         commands.open = [this](const QString& p) { opened << p; };
-    }
-    void TearDown() override {
-        JobTestHost::closeJobWindows();
-        setAppPath(QString());
     }
 
     // Serves `size` bytes at `path`, `perTick` bytes every 50 ms (0: at once).
@@ -123,9 +113,6 @@ protected:
         EXPECT_LE(host.sched.ProcessCount, host.sched.AllowedProcess + 1);
     }
 
-    TempDir dir;
-    HttpServer server;
-    JobTestHost host;
     QPushButton start, stop, del, location;
     JobCommands commands{host,
                          {&start, &stop, &del, &location, nullptr, nullptr, nullptr, nullptr}};

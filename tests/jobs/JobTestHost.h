@@ -4,12 +4,17 @@
 #include "core/jobs/JobScheduler.h"
 #include "core/jobs/JobTable.h"
 #include "core/monitor/OfferRegistry.h"
+#include "core/settings/AppPath.h"
+#include "tests/fixtures/HttpServer.h"
+#include "tests/fixtures/TestSupport.h"
 #include "ui/frmConvertnew.h"
 #include "ui/frmDownload.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 // The main window as job windows and row commands see it, with plain values. Conversion rows
 // start in conversion windows, the others in download windows, as in the program. Every Status a
@@ -74,4 +79,25 @@ public:
     int itemClicks = 0;
     int jobsStarted = 0;
     QHash<QString, QStringList> statuses;
+};
+
+// Download jobs of the host against the loopback HTTP server, into a folder of their own.
+class DownloadJobsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Transfers that fail are tried again; here without the long pauses of the real thing.
+        host.policy.retryBaseMs = 20;
+        host.policy.stallMs = 2000;
+        setAppPath(testsupport::binDir());
+        ASSERT_TRUE(server.listen());
+        host.path = dir.folder();
+    }
+    void TearDown() override {
+        JobTestHost::closeJobWindows();
+        setAppPath(QString());
+    }
+
+    testsupport::TempDir dir;
+    testsupport::HttpServer server;
+    JobTestHost host;
 };

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 using testsupport::HttpServer;
-using testsupport::TempDir;
 using testsupport::waitFor;
 
 namespace {
@@ -26,20 +25,11 @@ namespace {
 const QString Cancelled = QStringLiteral("Cancelled!");
 const QString Finished = QStringLiteral("Finished! ");
 
-class KeepFilesTest : public ::testing::Test {
+class KeepFilesTest : public DownloadJobsTest {
 protected:
     void SetUp() override {
-        // Transfers that fail are tried again; here without the long pauses of the real thing.
-        host.policy.retryBaseMs = 20;
-        host.policy.stallMs = 2000;
-        setAppPath(testsupport::binDir());
-        ASSERT_TRUE(server.listen());
-        host.path = dir.folder();
+        DownloadJobsTest::SetUp();
         host.sched.AllowedProcess = 2;
-    }
-    void TearDown() override {
-        JobTestHost::closeJobWindows();
-        setAppPath(QString());
     }
 
     // With an ETag, so that a cut transfer can continue.
@@ -90,9 +80,6 @@ protected:
     }
     QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
 
-    TempDir dir;
-    HttpServer server;
-    JobTestHost host;
     QPushButton start, stop, del, location;
     JobCommands commands{host,
                          {&start, &stop, &del, &location, nullptr, nullptr, nullptr, nullptr}};

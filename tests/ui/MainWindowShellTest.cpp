@@ -4,6 +4,7 @@
 #include "core/system/UpdateCheck.h"
 #include "core/transfer/NetworkProxy.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/fixtures/UserFolders.h"
 #include "ui/TaskBarIcon.h"
 #include "ui/frmMain.h"
 #include "ui/frmOptions.h"
@@ -61,14 +62,6 @@ bool sameIcon(const QIcon& a, const QIcon& b) {
 class MainWindowShell : public ::testing::Test {
 protected:
     MainWindowShell() {
-        QDir().mkpath(dir.path() + QStringLiteral("/home/Downloads"));
-        QDir().mkpath(dir.path() + QStringLiteral("/run"));
-        QFile::setPermissions(dir.path() + QStringLiteral("/run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        saved = {qgetenv("HOME"), qgetenv("XDG_RUNTIME_DIR"), qgetenv("XDG_CONFIG_HOME")};
-        qputenv("HOME", (dir.path() + QStringLiteral("/home")).toLocal8Bit());
-        qputenv("XDG_RUNTIME_DIR", (dir.path() + QStringLiteral("/run")).toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toLocal8Bit());
         QDir().mkpath(program());
         QFile::link(testsupport::binDir() + QStringLiteral("/skin"),
                     program() + QStringLiteral("skin"));
@@ -93,9 +86,6 @@ protected:
         options.reset();
         setUserMessageHandler(previous);
         setAppPath(QString());
-        qputenv("HOME", saved[0]);
-        qputenv("XDG_RUNTIME_DIR", saved[1]);
-        qputenv("XDG_CONFIG_HOME", saved[2]);
         QDir::setCurrent(QDir::tempPath());
     }
 
@@ -118,7 +108,7 @@ protected:
     }
 
     TempDir dir;
-    std::array<QByteArray, 3> saved;
+    testsupport::UserFolders user{dir};
     UserMessageHandler previous;
     std::vector<QString> messages;
     std::vector<QUrl> opened;

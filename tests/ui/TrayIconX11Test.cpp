@@ -3,6 +3,7 @@
 #include "core/settings/AppPath.h"
 #include "core/settings/UserMessage.h"
 #include "tests/fixtures/TestSupport.h"
+#include "tests/fixtures/UserFolders.h"
 #include "ui/TaskBarIcon.h"
 #include "ui/frmMain.h"
 #include "ui/frmOptions.h"
@@ -76,13 +77,6 @@ bool showsActivePicture(const QRect& place) {
 class TrayIconX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        QDir().mkpath(dir.path() + QStringLiteral("/home/Downloads"));
-        QDir().mkpath(dir.path() + QStringLiteral("/run"));
-        QFile::setPermissions(dir.path() + QStringLiteral("/run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("HOME", (dir.path() + QStringLiteral("/home")).toLocal8Bit());
-        qputenv("XDG_RUNTIME_DIR", (dir.path() + QStringLiteral("/run")).toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toLocal8Bit());
         const QString program = dir.folder() + QStringLiteral("program/");
         QDir().mkpath(program);
         QFile::link(testsupport::binDir() + QStringLiteral("/skin"),
@@ -114,6 +108,7 @@ protected:
     }
 
     TempDir dir;
+    testsupport::UserFolders user{dir};
     QProcess tray;
     UserMessageHandler previous;
     std::unique_ptr<frmOptions> options;
