@@ -646,14 +646,7 @@ void DownloaderIII::onFinished() {
     }
     stopTimers();
     dropReply();
-    if (!m_partial->commit()) {
-        const QString error = m_partial->errorString();
-        m_partial.reset();
-        emit DownloadError(error);
-        return;
-    }
-    m_partial.reset();
-    emit DownloadComplete(ByteCount::fromBytes(m_bytesRead));
+    commitFile();
 }
 
 bool DownloaderIII::CancelAllDownload(bool Abort) {
@@ -1087,6 +1080,11 @@ void DownloaderIII::completeSegmented() {
     stopTimers();
     dropSegments();
     m_segmented = false;
+    commitFile();
+}
+
+// The complete file takes the target's place.
+void DownloaderIII::commitFile() {
     if (!m_partial->commit()) {
         const QString error = m_partial->errorString();
         m_partial.reset();

@@ -196,6 +196,7 @@ private:
     void notifySegmentProgress();
     void reportProgress();
     void dropSegments();
+    void commitFile();
     void completeSegmented();
     // A manager with a connection to spare: Qt opens at most 6 at once to one server per manager.
     QNetworkAccessManager* managerForSegment();

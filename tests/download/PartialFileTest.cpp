@@ -15,6 +15,18 @@ PartialFile::Record recordOf(qint64 kept) {
         QStringLiteral("http://127.0.0.1:9/a.flv?token=1"), "\"v1\"", 1000, {}, kept};
 }
 
+// Forty writes, each followed by a record of the bytes so far: more than the record's thread can
+// sync at once, so that some are still queued when the caller goes on.
+void writeRecorded(PartialFile& partial, const QString& target, bool readBack) {
+    for (int i = 1; i <= 40; ++i) {
+        ASSERT_EQ(partial.write("0123456789", 10), 10);
+        ASSERT_TRUE(partial.writeRecord(recordOf(i * 10)));
+        if (readBack) {
+            ASSERT_EQ(PartialFile::readRecord(target), recordOf(i * 10)) << i;
+        }
+    }
+}
+
 QStringList filesIn(const TempDir& dir) {
     return QDir(dir.path()).entryList(QDir::Files, QDir::Name);
 }
@@ -28,11 +40,7 @@ TEST(PartialFileRecords, TheNewestIsReadAtOnceAndLandsLast) {
     const QString target = dir.file(QStringLiteral("a.flv"));
     PartialFile partial(target);
     ASSERT_TRUE(partial.open());
-    for (int i = 1; i <= 40; ++i) {
-        ASSERT_EQ(partial.write("0123456789", 10), 10);
-        ASSERT_TRUE(partial.writeRecord(recordOf(i * 10)));
-        ASSERT_EQ(PartialFile::readRecord(target), recordOf(i * 10)) << i;
-    }
+    writeRecorded(partial, target, true);
     partial.close();
     PartialFile::waitForRecords();
     EXPECT_EQ(PartialFile::readRecord(target), recordOf(400));
@@ -52,10 +60,7 @@ TEST(PartialFileRecords, QueuedRecordsAreVoidAfterTheEnd) {
         {
             PartialFile partial(target);
             ASSERT_TRUE(partial.open());
-            for (int i = 1; i <= 40; ++i) {
-                ASSERT_EQ(partial.write("0123456789", 10), 10);
-                ASSERT_TRUE(partial.writeRecord(recordOf(i * 10)));
-            }
+            writeRecorded(partial, target, false);
             if (end == End::Commit)
                 ASSERT_TRUE(partial.commit());
             else if (end == End::Discard)
