@@ -144,13 +144,16 @@ class Resume(Session):
                              what="the row's end").rows[0]
         self.assertEqual(status(row), "Finished! ", row)
         self.assertEqual(read(os.path.join(self.folder, row["Name"])), data)
-        # The request for the rest named the old version; the server sent the whole new one, once.
-        # (A copy of the first request that the client library sends on its own is dropped at
-        # once: it brings no whole file.)
+        # The request for the rest named the old version, so the server sent the whole new one,
+        # and nothing was spliced onto the old part. (A copy of a request that the client library
+        # sends on its own when the server closes a connection is dropped at once, but the server
+        # may have written all of it into the connection by then: what it sent is not counted.)
         self.assertEqual(set(first for _, _, first in self.downloads("/media/changed.flv")), {0},
                          self.server.log)
-        self.assertEqual(self.server.log.count(("/media/changed.flv", "download", 200, len(data))),
-                         1, self.server.log)
+        answers = [(code, sent) for path, who, code, sent in self.server.log
+                   if path == "/media/changed.flv" and who == "download"]
+        self.assertNotIn(206, [code for code, _ in answers], self.server.log)
+        self.assertIn((200, len(data)), answers, self.server.log)
 
 
 class KeepFiles(Session):
