@@ -17,7 +17,7 @@ ctest --test-dir build-fuzz --output-on-failure --timeout 120
 # below ui/ fails here. No sanitizers: build-test runs the same tests with them.
 cmake -S . -B build-core -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DVIDMORA_CORE_ONLY=ON
 cmake --build build-core
-ctest --test-dir build-core --output-on-failure --timeout 600 "$@"
+ctest --test-dir build-core --output-on-failure --timeout 600 --parallel 2 "$@"
 
 # Everything else, two at a time: each GoogleTest case is a test of its own, and tests that share
 # a port, a display, the capture or the encoder processes take a lock (RESOURCE_LOCK) first.
