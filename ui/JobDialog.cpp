@@ -66,11 +66,6 @@ bool JobDialog::heldByAJob(const QString& path, const QString& address) const {
     return partial && partial->url != address && QFileInfo::exists(PartialFile::partPath(path));
 }
 
-void JobDialog::runConversion(const std::function<void()>& call, const QString& /*format*/) {
-    // Held open through the call: a run that cannot begin ends the job from inside it.
-    runLongCall(call);
-}
-
 void JobDialog::endJob(bool refreshButtons) {
     // Kept alive until the end of this call, whatever the calls below let run.
     ++m_longCalls;

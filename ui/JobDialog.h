@@ -43,13 +43,6 @@ protected:
     // job still ends by itself.
     void holdWindow() { ++m_longCalls; }
     void releaseWindow();
-    // Starts the job's conversion. The call returns once the encoder runs; the control's Status
-    // ends the job later, or from inside the call when the run cannot begin (a format it does
-    // not know, no encoder), which may close the window meanwhile.
-    void runConversion(const std::function<void()>& call, const QString& format);
-    // The control's outcome has reached the window. Kept for the hosts that mark it; the outcome
-    // itself ends the job.
-    void conversionReported() {}
     // The job has ended, whichever way: gives its slot back, closes the window, starts the next
     // waiting job and, when asked, refreshes the main window's buttons.
     void endJob(bool refreshButtons = true);

@@ -227,11 +227,10 @@ void frmConvertnew::tmrConvert_Timer() {
     if (m_closed)
         return;
     const QString format = ComboConvertType->currentText();
-    runConversion(
-        [this, format] {
-            AVCCTL1->ConvertFLV(format, txtInputFile->text(), txtOutputPath->text());
-        },
-        format);
+    // A run that cannot begin ends the job from inside the call.
+    runLongCall([this, format] {
+        AVCCTL1->ConvertFLV(format, txtInputFile->text(), txtOutputPath->text());
+    });
 }
 
 void frmConvertnew::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
@@ -252,7 +251,6 @@ void frmConvertnew::AVCCTL1_Status(const QString& StatusText) {
     // A stopped job's window is closed already: its late "Cancelled" is dropped here.
     if (m_closed)
         return;
-    conversionReported();
     IsConvertting = false;
     if (StatusText == QLatin1String("Cancelled")) {
         setState(JobState::Stopped);

@@ -471,8 +471,8 @@ void frmDownload::tmrConvert_Timer() {
         return;
     setRow(JobTable::Speed, nothingText());
     const QString format = ComboConvertType->currentText();
-    runConversion([this, format] { AVCCTL1->ConvertFLV(format, DownloadedFile, SaveFolder); },
-                  format);
+    // A run that cannot begin ends the job from inside the call.
+    runLongCall([this, format] { AVCCTL1->ConvertFLV(format, DownloadedFile, SaveFolder); });
 }
 
 void frmDownload::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
@@ -493,7 +493,6 @@ void frmDownload::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
 void frmDownload::AVCCTL1_Status(const QString& StatusText) {
     if (m_closed)
         return;
-    conversionReported();
     if (StatusText == QLatin1String("Cancelled")) {
         // The stop command has given the slot back already.
         setState(JobState::Stopped);
